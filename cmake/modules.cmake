@@ -1,0 +1,17 @@
+# vnl_module(<name> DIR <folder> [DEPS <targets>...])
+# Builds the library vnl_<name> from every .cpp of the folder (not recursive). A folder without
+# sources yet becomes an interface library, so later modules can already name it as a dependency.
+function(vnl_module name)
+  cmake_parse_arguments(M "" "DIR" "DEPS;EXTRA" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${M_DIR}/*.cpp")
+  list(APPEND sources ${M_EXTRA})
+  if(sources)
+    add_library(vnl_${name} STATIC ${sources})
+    target_include_directories(vnl_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(vnl_${name} PUBLIC ${M_DEPS})
+  else()
+    add_library(vnl_${name} INTERFACE)
+    target_include_directories(vnl_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(vnl_${name} INTERFACE ${M_DEPS})
+  endif()
+endfunction()

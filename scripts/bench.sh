@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the benchmarks optimised, without sanitizers, and runs each of them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVNL_TESTS=OFF -DVNL_BENCH=ON >/dev/null
+cmake --build build-bench
+for b in build-bench/bench/*_bench; do
+  [[ -x "$b" ]] || continue
+  echo "== $(basename "$b")"
+  "$b" "$@"
+done

@@ -1,0 +1,55 @@
+// The listing record shared by every source, the store, the state feed and the exports, and the
+// search request handed to a source.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/error.h"
+
+namespace vnl {
+
+// One listing. Key is unique across all sources: source id + ":" + the directory's own id, or
+// "osm:" + element type + "/" + element number for OpenStreetMap.
+struct Business {
+  std::string key;
+  std::string source;   // catalogue id (may be a sibling id of the same directory family)
+  std::string country;  // ISO 3166-1 alpha-2, upper case
+  std::string name;
+  std::string category;
+  std::string street;
+  std::string zip;
+  std::string city;
+  std::string district;
+  std::string region;
+  std::string phone;
+  std::string email;
+  std::string website;
+  double rating = 0;     // 0 when none
+  int64_t reviews = 0;   // 0 when none
+  double lat = 0;        // WGS 84; 0 when unknown
+  double lon = 0;
+  std::string url;       // the listing's page in the directory (or the map element)
+  std::string keyword;   // keyword as sent to the directory
+  std::string location;  // place as the user typed it, trimmed
+
+  bool operator==(const Business&) const = default;
+};
+
+// Appends the JSON form: an object with all 20 members in field order, none omitted.
+void appendBusinessJSON(std::string& out, const Business& b);
+std::string businessJSON(const Business& b);
+
+// Reads the JSON form. Missing members keep their zero value; a member of the wrong type, or a
+// value that is not an object, is an error.
+Result<Business> businessFromJSON(const nlohmann::json& v);
+
+// One search handed to a source.
+struct Query {
+  std::string keyword;      // trimmed and, on request, translated
+  std::string location;     // trimmed; empty means the whole country
+  int64_t maxResults = 0;   // 0 or less: no limit
+};
+
+}  // namespace vnl

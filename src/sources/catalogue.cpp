@@ -1,0 +1,102 @@
+#include "sources/catalogue.h"
+
+#include <memory>
+
+#include "core/endpoints.h"
+
+namespace vnl {
+namespace {
+
+// Stands in for a directory whose adapter this build does not carry yet: it has its catalogue
+// identity, and every search fails with a clear message.
+class UnavailableSource : public Source {
+ public:
+  UnavailableSource(std::string id, std::string country, std::string lang, std::string name)
+      : id_(std::move(id)), country_(std::move(country)), lang_(std::move(lang)), name_(std::move(name)) {}
+  std::string Country() const override { return country_; }
+  std::string ID() const override { return id_; }
+  std::string Lang() const override { return lang_; }
+  std::string Name() const override { return name_; }
+  Status Search(Context&, Client&, const Query&, Emitter&) override {
+    return Error::failed("source not available in this build");
+  }
+
+ private:
+  std::string id_, country_, lang_, name_;
+};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+std::vector<std::unique_ptr<Source>> buildCatalogue() {
+  const Endpoints& ep = endpoints();
+  std::vector<std::unique_ptr<Source>> all;
+  auto add = [&](const char* id, const char* country, const char* lang, std::string name) {
+    all.push_back(std::make_unique<UnavailableSource>(id, country, lang, std::move(name)));
+  };
+  add("de_gelbeseiten", "DE", "de", "Gelbe Seiten");
+  add("at_herold", "AT", "de", "Herold Gelbe Seiten");
+  add("fr_pagesjaunes", "FR", "fr", "PagesJaunes");
+  add("mc_pagesjaunes", "MC", "fr", "PagesJaunes (Monaco)");
+  add("no_gulesider", "NO", "nb", "Gule Sider");
+  add("se_eniro", "SE", "sv", "Eniro");
+  add("dk_krak", "DK", "da", "Krak");
+  add("be_pagesdor", "BE", "fr", "Pages d'Or / Gouden Gids");
+  add("nl_goudengids", "NL", "nl", "Gouden Gids");
+  add("lu_editus", "LU", "fr", "Editus");
+  add("ch_searchch", "CH", "de", ep.searchchBrand);
+  add("li_searchch", "LI", "de", ep.searchchBrand + " (Liechtenstein)");
+  add("gr_vrisko", "GR", "el", "Vrisko");
+  add("lv_zl", "LV", "lv", "Zeltene Lapas (" + ep.lvDomain + ")");
+  add("lt_1551", "LT", "lt", ep.ltDomain);
+  for (const auto& c : osmCountries()) {
+    all.push_back(std::make_unique<UnavailableSource>(lower(c.country) + "_osm", std::string(c.country),
+                                                      std::string(c.lang), "OpenStreetMap"));
+  }
+  return all;
+}
+
+}  // namespace
+
+const std::vector<OsmCountry>& osmCountries() {
+  static const std::vector<OsmCountry> rows = {
+      {"DE", "de"}, {"AT", "de"}, {"CH", "de"}, {"LI", "de"}, {"FR", "fr"}, {"MC", "fr"},
+      {"BE", "fr"}, {"LU", "fr"}, {"NL", "nl"}, {"IT", "it"}, {"SM", "it"}, {"ES", "es"},
+      {"AD", "ca"}, {"PT", "pt"}, {"IE", "en"}, {"MT", "en"}, {"GB", "en"}, {"NO", "nb"},
+      {"SE", "sv"}, {"DK", "da"}, {"FI", "fi"}, {"IS", "is"}, {"FO", "fo"}, {"PL", "pl"},
+      {"CZ", "cs"}, {"SK", "sk"}, {"HU", "hu"}, {"RO", "ro"}, {"BG", "bg"}, {"GR", "el"},
+      {"CY", "el"}, {"HR", "hr"}, {"SI", "sl"}, {"EE", "et"}, {"LV", "lv"}, {"LT", "lt"},
+  };
+  return rows;
+}
+
+const std::vector<Source*>& sourceCatalogue() {
+  static const std::vector<std::unique_ptr<Source>> owned = buildCatalogue();
+  static const std::vector<Source*> view = [] {
+    std::vector<Source*> v;
+    for (const auto& s : owned) v.push_back(s.get());
+    return v;
+  }();
+  return view;
+}
+
+Source* sourceByID(std::string_view id) {
+  for (Source* s : sourceCatalogue()) {
+    if (s->ID() == id) return s;
+  }
+  return nullptr;
+}
+
+std::vector<SourceInfo> allSourceInfo() {
+  std::vector<SourceInfo> rows;
+  for (const Source* s : sourceCatalogue()) {
+    rows.push_back({s->ID(), s->Country(), s->Name(), s->Lang(), true});
+  }
+  // Announced sources that are not offered yet would follow here with ready = false.
+  return rows;
+}
+
+}  // namespace vnl

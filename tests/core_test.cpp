@@ -1,0 +1,127 @@
+// Shared records, JSON writing, text helpers, the catalogue and the build-time settings.
+#include <gtest/gtest.h>
+
+#include "core/business.h"
+#include "core/endpoints.h"
+#include "core/json_write.h"
+#include "core/text.h"
+#include "core/texts.h"
+#include "sources/catalogue.h"
+
+namespace vnl {
+namespace {
+
+TEST(Business, JsonHasAllMembersInOrderAndRoundTrips) {
+  Business b;
+  b.key = "de_gelbeseiten:1";
+  b.name = "Müller <&> \"Söhne\"";
+  b.rating = 4.5;
+  b.reviews = 12;
+  b.lat = 48.1374;
+  b.lon = 0;
+  std::string json = businessJSON(b);
+  EXPECT_EQ(json,
+            "{\"key\":\"de_gelbeseiten:1\",\"source\":\"\",\"country\":\"\","
+            "\"name\":\"Müller \\u003c\\u0026\\u003e \\\"Söhne\\\"\",\"category\":\"\",\"street\":\"\","
+            "\"zip\":\"\",\"city\":\"\",\"district\":\"\",\"region\":\"\",\"phone\":\"\",\"email\":\"\","
+            "\"website\":\"\",\"rating\":4.5,\"reviews\":12,\"lat\":48.1374,\"lon\":0,\"url\":\"\","
+            "\"keyword\":\"\",\"location\":\"\"}");
+  auto back = businessFromJSON(nlohmann::json::parse(json));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, b);
+  EXPECT_FALSE(businessFromJSON(nlohmann::json::parse(R"({"name": 3})")).ok());
+  EXPECT_FALSE(businessFromJSON(nlohmann::json::parse("[]")).ok());
+}
+
+TEST(JsonWrite, NumbersAndTexts) {
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {{0, "0"}, {5, "5"}, {-1.25, "-1.25"}, {1e-7, "1e-7"}, {1e21, "1e+21"},
+               {123456789012, "123456789012"}, {0.000001, "0.000001"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::string out;
+    appendJSONFloat(out, c.v);
+    EXPECT_EQ(out, c.want);
+  }
+  std::string s;
+  appendJSONString(s, std::string("a\nb\x01\xff\u2028", 8));
+  EXPECT_EQ(s, "\"a\\nb\\u0001\\ufffd\\u2028\"");
+  nlohmann::ordered_json v = {{"lang", ""}, {"autoLang", false}, {"list", nlohmann::json::array()}};
+  EXPECT_EQ(writeJSON(v, 2), "{\n  \"lang\": \"\",\n  \"autoLang\": false,\n  \"list\": []\n}");
+  EXPECT_EQ(writeJSON(v), "{\"lang\":\"\",\"autoLang\":false,\"list\":[]}");
+}
+
+TEST(Text, Clean) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"  A&amp;B\u00a0  GmbH\n", "A&B GmbH"},
+      {"", ""},
+      {"\t\u3000 \u2003", ""},
+      {"Caf&eacute; &#8211; &#x41;&#128;", "Café – A€"},
+      {"&notit; &amp &ampx; &unknown; &#0; &#xD800; &#1114112;", "¬it; & &x; &unknown; \uFFFD \uFFFD \uFFFD"},
+      {"a &# b &#x; c", "a &# b &#x; c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(clean(c.in), c.want);
+  }
+  EXPECT_EQ(trimSpace("\u00a0 x y \u2029"), "x y");
+}
+
+TEST(Texts, FallsBackToEnglishThenKey) {
+  auto t = Texts::parse(R"({"fr": {"a": "A-fr", "b": ""}, "en": {"a": "A", "b": "B"}})");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->textFor("fr", "a"), "A-fr");
+  EXPECT_EQ(t->textFor("fr", "b"), "B");
+  EXPECT_EQ(t->textFor("", "a"), "A");
+  EXPECT_EQ(t->textFor("xx", "a"), "A");
+  EXPECT_EQ(t->textFor("fr", "col_country"), "col_country");
+  for (const char* bad : {"{", "[]", R"({"en": []})", R"({"en": {"a": 1}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Texts::parse(bad).ok());
+  }
+}
+
+TEST(Catalogue, ShapeAndLookup) {
+  auto rows = allSourceInfo();
+  ASSERT_EQ(rows.size(), 51u);
+  EXPECT_EQ(rows.front().id, "de_gelbeseiten");
+  EXPECT_EQ(rows.back().id, "lt_osm");
+  for (const auto& r : rows) EXPECT_TRUE(r.ready) << r.id;
+  EXPECT_EQ(rows[3].id, "mc_pagesjaunes");
+  EXPECT_EQ(rows[14].id, "lt_1551");
+  EXPECT_EQ(rows[15].id, "de_osm");
+  EXPECT_EQ(rows[15].name, "OpenStreetMap");
+  Source* de = sourceByID("de_osm");
+  ASSERT_NE(de, nullptr);
+  EXPECT_EQ(de->Country(), "DE");
+  EXPECT_EQ(de->Lang(), "de");
+  EXPECT_EQ(sourceByID("xx_none"), nullptr);
+  EXPECT_EQ(sourceByID("DE_OSM"), nullptr);
+}
+
+TEST(Endpoints, OverridesAndTheirErrors) {
+  Endpoints e = defaultEndpoints();
+  EXPECT_EQ(e.version, "");  // the maker's service is off unless the build sets it
+  ASSERT_FALSE(applyEndpointOverrides(e, R"({"de_gelbeseiten": "http://127.0.0.1:9",
+      "overpass": ["http://127.0.0.1:1/a", "http://127.0.0.1:2/b", "http://127.0.0.1:3/c", "http://127.0.0.1:4/d"],
+      "version": "http://127.0.0.1:5/v.json"})"));
+  EXPECT_EQ(e.deGelbeseiten, "http://127.0.0.1:9");
+  EXPECT_EQ(e.overpass[3], "http://127.0.0.1:4/d");
+  EXPECT_EQ(e.version, "http://127.0.0.1:5/v.json");
+  EXPECT_EQ(e.atHerold, defaultEndpoints().atHerold);
+
+  for (const char* bad : {"{", "[]", R"({"overpass": ["a"]})", R"({"de_gelbeseiten": 1})",
+                          R"({"de_gelbeseitn": "x"})", R"({"overpass": [1, 2, 3, 4]})"}) {
+    SCOPED_TRACE(bad);
+    Endpoints before = e;
+    EXPECT_TRUE(applyEndpointOverrides(e, bad).has_value());
+    EXPECT_EQ(e.deGelbeseiten, before.deGelbeseiten);
+  }
+}
+
+}  // namespace
+}  // namespace vnl
