@@ -1,0 +1,344 @@
+#include "fetch/transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fetch/body_decoder.h"
+
+namespace vnl {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+// Longest single poll; a cancel wakes the poll at once, this only bounds a lost wake-up.
+constexpr std::chrono::milliseconds kPollSlice{1000};
+
+void initCurlOnce() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trimHeaderSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Addresses on this machine never go through a proxy named in the environment (the test sites
+// live there); everything else follows the usual proxy variables, as curl does by default.
+const std::string& noProxyList() {
+  static const std::string list = [] {
+    std::string l = "localhost,127.0.0.1,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+      if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
+        l += ',';
+        l += v;
+        break;
+      }
+    }
+    return l;
+  }();
+  return list;
+}
+
+// "GET" -> "Get", as the failure messages name the operation.
+std::string operationWord(std::string_view method) {
+  std::string w(method);
+  for (size_t i = 1; i < w.size(); ++i) w[i] = lowerASCII(w[i]);
+  return w;
+}
+
+// State of one exchange that the curl callbacks fill in.
+struct Exchange {
+  explicit Exchange(size_t cap) : cap(cap) {}
+
+  size_t cap;
+  HeaderList headers;
+  std::unique_ptr<BodyDecoder> decoder;
+  Status decodeError;
+
+  BodyDecoder& bodyDecoder() {
+    if (!decoder)
+      decoder = std::make_unique<BodyDecoder>(headerValue(headers, "Content-Encoding") == "gzip", cap);
+    return *decoder;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* self) {
+    auto* ex = static_cast<Exchange*>(self);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+      // A new answer (after a redirect or an interim 1xx): nothing of the previous one counts.
+      ex->headers.clear();
+      ex->decoder.reset();
+      return size * n;
+    }
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      if (!ex->headers.empty()) {
+        ex->headers.back().second += ' ';
+        ex->headers.back().second += trimHeaderSpace(line);
+      }
+      return size * n;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      ex->headers.emplace_back(std::string(trimHeaderSpace(line.substr(0, colon))),
+                               std::string(trimHeaderSpace(line.substr(colon + 1))));
+    }
+    return size * n;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t n, void* self) {
+    auto* ex = static_cast<Exchange*>(self);
+    BodyDecoder& d = ex->bodyDecoder();
+    if (auto e = d.feed(std::string_view(data, size * n))) {
+      ex->decodeError = std::move(e);
+      return 0;  // aborts the exchange
+    }
+    return d.full() ? 0 : size * n;  // at the cap the rest is not wanted
+  }
+};
+
+struct HeaderSlist {
+  ~HeaderSlist() { curl_slist_free_all(list); }
+  void add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next != nullptr) list = next;
+  }
+  curl_slist* list = nullptr;
+};
+
+std::string failureCause(CURL* h, CURLcode code, const char* errbuf) {
+  std::string cause;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      cause = "no such host";
+      break;
+    case CURLE_COULDNT_CONNECT: {
+      long osErr = 0;
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
+      cause = osErr == ECONNREFUSED ? "connection refused" : "cannot connect";
+      break;
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      cause = "timeout";
+      break;
+    case CURLE_TOO_MANY_REDIRECTS:
+      cause = "stopped after 10 redirects";
+      break;
+    case CURLE_PARTIAL_FILE:
+      cause = "unexpected EOF";
+      break;
+    default:
+      cause = curl_easy_strerror(code);
+  }
+  if (errbuf[0] != '\0') {
+    std::string_view detail(errbuf);
+    while (!detail.empty() && detail.back() == '\n') detail.remove_suffix(1);
+    cause += " (" + std::string(detail) + ")";
+  }
+  return cause;
+}
+
+}  // namespace
+
+std::string headerValue(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (equalFold(n, name)) return v;
+  }
+  return {};
+}
+
+struct Transport::Shared {
+  Shared() {
+    sh = curl_share_init();
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(sh, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() { curl_share_cleanup(sh); }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->locks[data].unlock();
+  }
+
+  CURLSH* sh = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];  // one per kind of shared data, as curl asks for them
+};
+
+// A multi handle with one easy handle. The multi handle keeps the connection cache, so a session
+// taken again reuses the connections of its earlier exchanges.
+struct Transport::Session {
+  Session() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  ~Session() {
+    curl_multi_cleanup(multi);
+    curl_easy_cleanup(easy);
+  }
+  CURLM* multi;
+  CURL* easy;
+};
+
+Transport::Transport() {
+  initCurlOnce();
+  shared_ = std::make_unique<Shared>();
+}
+
+Transport::~Transport() {
+  idle_.clear();  // the easy handles go before the share they use
+  shared_.reset();
+}
+
+std::unique_ptr<Transport::Session> Transport::takeSession() {
+  {
+    std::lock_guard<std::mutex> lock(poolMu_);
+    if (!idle_.empty()) {
+      auto s = std::move(idle_.back());
+      idle_.pop_back();
+      return s;
+    }
+  }
+  return std::make_unique<Session>();
+}
+
+void Transport::giveBack(std::unique_ptr<Session> s) {
+  std::lock_guard<std::mutex> lock(poolMu_);
+  idle_.push_back(std::move(s));
+}
+
+Result<TransferReply> Transport::perform(const Context& ctx, const TransferRequest& req) {
+  if (auto e = ctx.err()) return *e;
+  std::unique_ptr<Session> session = takeSession();
+  if (session->multi == nullptr || session->easy == nullptr)
+    return Error::failed("curl: cannot create a handle");
+  CURL* h = session->easy;
+  CURLM* m = session->multi;
+
+  Exchange ex(req.bodyCap);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  HeaderSlist headers;
+  for (const auto& [name, value] : req.headers) {
+    // curl drops a header written "Name:" and sends "Name;" as an empty one.
+    headers.add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  headers.add("Expect:");
+
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_SHARE, shared_->sh);
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxyList().c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  // No CURLOPT_ACCEPT_ENCODING: the body arrives as sent and BodyDecoder decides about gzip.
+  if (req.method == "GET" || req.method.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (req.method == "POST" || req.body) {
+      const std::string& body = req.body ? *req.body : std::string();
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    }
+    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  curl_multi_add_handle(m, h);
+  std::optional<CURLcode> result;
+  Status ended;
+  {
+    // A cancel wakes the poll below at once; a deadline bounds each poll instead.
+    Context::CancelHook hook = ctx.onCancel([m] { curl_multi_wakeup(m); });
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(m, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      if (result) break;
+      if (mc != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+        break;
+      }
+      if ((ended = ctx.err())) break;
+      auto wait = kPollSlice;
+      if (auto dl = ctx.deadline()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*dl - std::chrono::steady_clock::now());
+        wait = std::clamp(left, std::chrono::milliseconds(0), kPollSlice);
+      }
+      curl_multi_poll(m, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+  }
+  curl_multi_remove_handle(m, h);
+
+  auto finishReply = [&]() -> TransferReply {
+    TransferReply r;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    r.finalURL = effective != nullptr ? effective : req.url;
+    r.headers = std::move(ex.headers);
+    r.body = std::move(ex.bodyDecoder().body());
+    return r;
+  };
+  auto failure = [&](const std::string& cause) {
+    return Error::failed(operationWord(req.method.empty() ? "GET" : req.method) + " \"" + req.url +
+                         "\": " + cause);
+  };
+
+  auto outcome = [&]() -> Result<TransferReply> {
+    if (ended) return *ended;
+    if (*result == CURLE_OK) {
+      if (auto e = ex.bodyDecoder().finish()) return failure(e->message());
+      return finishReply();
+    }
+    if (*result == CURLE_WRITE_ERROR && ex.decodeError) return failure(ex.decodeError->message());
+    if (*result == CURLE_WRITE_ERROR && ex.decoder && ex.decoder->full()) return finishReply();  // at the cap
+    return failure(failureCause(h, *result, errbuf));
+  };
+  Result<TransferReply> out = outcome();
+  // Unhook the exchange's buffers before the handle waits in the pool.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  giveBack(std::move(session));
+  return out;
+}
+
+}  // namespace vnl
