@@ -91,9 +91,12 @@ def build():
     columns = {}
     for key in KEYS:
         rows = read_column(key)
-        if [word for word, _ in rows] != english:
-            bad = next(i for i, (a, b) in enumerate(zip([w for w, _ in rows] + [None] * 200, english)) if a != b)
-            sys.exit(f"columns/{key}.tsv: line {bad + 1} is not the row of {english[bad]!r}")
+        words = [word for word, _ in rows]
+        if len(words) != len(english):
+            sys.exit(f"columns/{key}.tsv: {len(words)} lines, en.tsv has {len(english)}")
+        for number, (word, want) in enumerate(zip(words, english), 1):
+            if word != want:
+                sys.exit(f"columns/{key}.tsv:{number}: row of {word!r} where en.tsv has {want!r}")
         columns[key] = [value for _, value in rows]
         if key != "osm":
             for number, value in enumerate(columns[key], 1):
