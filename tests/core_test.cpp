@@ -37,8 +37,13 @@ TEST(JsonWrite, NumbersAndTexts) {
   struct Case {
     double v;
     const char* want;
-  } cases[] = {{0, "0"}, {5, "5"}, {-1.25, "-1.25"}, {1e-7, "1e-7"}, {1e21, "1e+21"},
-               {123456789012, "123456789012"}, {0.000001, "0.000001"}};
+  } cases[] = {{0, "0"},
+               {5, "5"},
+               {-1.25, "-1.25"},
+               {1e-7, "1e-7"},
+               {1e21, "1e+21"},
+               {123456789012, "123456789012"},
+               {0.000001, "0.000001"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     std::string out;

@@ -1,7 +1,116 @@
 #include "app/app.h"
 
-namespace vnl {
+#include <curl/curl.h>
 
-int runApp() { return 0; }
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app/data_folder.h"
+#include "app/instance.h"
+#include "app/log.h"
+#include "app/server.h"
+#include "app/settings.h"
+#include "app/web_files.h"
+#include "core/endpoints.h"
+#include "core/texts.h"
+#include "platform/error_box.h"
+#include "platform/listen_socket.h"
+#include "platform/termination.h"
+#include "platform/window.h"
+
+namespace vnl {
+namespace {
+
+constexpr int kPreferredPort = 47821;
+constexpr const char* kPreferredBase = "http://127.0.0.1:47821";
+constexpr auto kIdleCheckPeriod = std::chrono::seconds(30);
+constexpr auto kCloseWait = std::chrono::milliseconds(300);
+
+int fatal(const std::string& text) {
+  logLine(text);
+  showError(text);
+  return 1;
+}
+
+// The orderly end shared by window close, idle, quit and termination requests: only the first
+// caller proceeds; later callers wait for the process to end.
+[[noreturn]] void orderlyExit(std::chrono::milliseconds wait) {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  std::this_thread::sleep_for(wait);
+  flushLog();
+  // Other threads (server, window) are still running; end without running static destructors
+  // under their feet.
+  std::_Exit(0);
+}
+
+bool noBrowser() {
+  const char* v = std::getenv("VNL_NO_BROWSER");
+  return v != nullptr && *v != '\0';
+}
+
+}  // namespace
+
+int runApp() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (Status s = loadEndpointsFromEnvironment()) return fatal("endpoints: " + s->message());
+
+  const std::filesystem::path dataDir = appDir();
+  openLog(dataDir);
+
+  static Settings settings(dataDir / "config.json");
+  settings.load();
+
+  auto texts = Texts::parse(webFile("i18n.json")->data);
+  if (!texts.ok()) return fatal("i18n: " + texts.error().message());
+  static const Texts catalogue = std::move(texts).value();
+
+  static AppContext ctx(dataDir, settings, catalogue);
+  ctx.shutdown = [](std::chrono::milliseconds wait) { orderlyExit(wait); };
+  ctx.donRemind.store(settings.startSession(unixNow()));
+
+  // Before any thread exists, so every later thread inherits the blocked signals.
+  onTerminationRequest([] { ctx.shutdown(kCloseWait); });
+
+  static httplib::Server server;
+  setupServer(server, ctx);
+  server.set_socket_options([](socket_t s) { exclusiveListenOptions(static_cast<std::uintptr_t>(s)); });
+
+  int port = kPreferredPort;
+  if (!server.bind_to_port("127.0.0.1", kPreferredPort)) {
+    if (alreadyRunning(kPreferredBase)) {
+      openAppWindow(std::string(kPreferredBase) + "/");
+      return 0;
+    }
+    port = server.bind_to_any_port("127.0.0.1");
+    if (port < 0) return fatal(std::string("listen tcp 127.0.0.1:0: ") + std::strerror(errno));
+  }
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  logLine(std::string(kAppName) + " " + kAppVersion + " listening on " + base);
+
+  ctx.lastRequest.store(unixNow());
+  std::thread([] {
+    server.listen_after_bind();
+    // The server only returns on failure: the program cannot go on without it.
+    std::_Exit(fatal("http: the local server stopped unexpectedly"));
+  }).detach();
+
+  if (noBrowser()) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+
+  std::thread([base] {
+    if (openAppWindow(base)) ctx.shutdown(kCloseWait);
+  }).detach();
+
+  for (;;) {
+    std::this_thread::sleep_for(kIdleCheckPeriod);
+    if (idleExpired(unixNow(), ctx.lastRequest.load())) ctx.shutdown(kCloseWait);
+  }
+}
 
 }  // namespace vnl

@@ -64,16 +64,16 @@ std::string businessJSON(const Business& b) {
 Result<Business> businessFromJSON(const nlohmann::json& v) {
   if (!v.is_object()) return Error::failed("business: not an object");
   Business b;
-  for (Status s : {readMember(v, "key", b.key), readMember(v, "source", b.source),
-                   readMember(v, "country", b.country), readMember(v, "name", b.name),
+  for (Status s : {readMember(v, "key", b.key),           readMember(v, "source", b.source),
+                   readMember(v, "country", b.country),   readMember(v, "name", b.name),
                    readMember(v, "category", b.category), readMember(v, "street", b.street),
-                   readMember(v, "zip", b.zip), readMember(v, "city", b.city),
+                   readMember(v, "zip", b.zip),           readMember(v, "city", b.city),
                    readMember(v, "district", b.district), readMember(v, "region", b.region),
-                   readMember(v, "phone", b.phone), readMember(v, "email", b.email),
-                   readMember(v, "website", b.website), readMember(v, "rating", b.rating),
-                   readMember(v, "reviews", b.reviews), readMember(v, "lat", b.lat),
-                   readMember(v, "lon", b.lon), readMember(v, "url", b.url),
-                   readMember(v, "keyword", b.keyword), readMember(v, "location", b.location)}) {
+                   readMember(v, "phone", b.phone),       readMember(v, "email", b.email),
+                   readMember(v, "website", b.website),   readMember(v, "rating", b.rating),
+                   readMember(v, "reviews", b.reviews),   readMember(v, "lat", b.lat),
+                   readMember(v, "lon", b.lon),           readMember(v, "url", b.url),
+                   readMember(v, "keyword", b.keyword),   readMember(v, "location", b.location)}) {
     if (s) return *s;
   }
   return b;

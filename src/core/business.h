@@ -26,9 +26,9 @@ struct Business {
   std::string phone;
   std::string email;
   std::string website;
-  double rating = 0;     // 0 when none
-  int64_t reviews = 0;   // 0 when none
-  double lat = 0;        // WGS 84; 0 when unknown
+  double rating = 0;    // 0 when none
+  int64_t reviews = 0;  // 0 when none
+  double lat = 0;       // WGS 84; 0 when unknown
   double lon = 0;
   std::string url;       // the listing's page in the directory (or the map element)
   std::string keyword;   // keyword as sent to the directory
@@ -47,9 +47,9 @@ Result<Business> businessFromJSON(const nlohmann::json& v);
 
 // One search handed to a source.
 struct Query {
-  std::string keyword;      // trimmed and, on request, translated
-  std::string location;     // trimmed; empty means the whole country
-  int64_t maxResults = 0;   // 0 or less: no limit
+  std::string keyword;     // trimmed and, on request, translated
+  std::string location;    // trimmed; empty means the whole country
+  int64_t maxResults = 0;  // 0 or less: no limit
 };
 
 }  // namespace vnl

@@ -33,9 +33,7 @@ constexpr char32_t kC1Replacements[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-bool isAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -94,7 +92,11 @@ size_t decodeReference(std::string_view s, std::string& out) {
 // Decodes one UTF-8 character at s[i]; returns its length (1 for an invalid byte, read as-is).
 size_t decodeUTF8(std::string_view s, size_t i, char32_t& c) {
   unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 0;
+  size_t n = b < 0x80                ? 1
+             : b >= 0xC2 && b < 0xE0 ? 2
+             : b >= 0xE0 && b < 0xF0 ? 3
+             : b >= 0xF0 && b < 0xF5 ? 4
+                                     : 0;
   if (n <= 1 || i + n > s.size()) {
     c = b;
     return 1;
@@ -136,8 +138,19 @@ std::string htmlUnescape(std::string_view s) {
 
 bool isSpaceRune(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:

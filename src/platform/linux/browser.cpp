@@ -59,9 +59,8 @@ std::optional<std::filesystem::path> findOnPath(const std::string& name, const s
 }
 
 std::vector<std::string> browserArgs(const std::string& address, const std::filesystem::path& profile) {
-  return {"--app=" + address,          "--user-data-dir=" + profile.string(),
-          "--window-size=1440,920",    "--no-first-run",
-          "--no-default-browser-check", "--disable-features=Translate"};
+  return {"--app=" + address, "--user-data-dir=" + profile.string(), "--window-size=1440,920",
+          "--no-first-run",   "--no-default-browser-check",          "--disable-features=Translate"};
 }
 
 std::filesystem::path profileFolder() {

@@ -25,8 +25,8 @@ std::vector<std::string> browserArgs(const std::string& address, const std::file
 std::filesystem::path profileFolder();
 
 struct WindowOptions {
-  std::string path;                 // folder list searched for browsers (normally $PATH)
-  std::filesystem::path profile;    // created when missing
+  std::string path;               // folder list searched for browsers (normally $PATH)
+  std::filesystem::path profile;  // created when missing
   std::chrono::milliseconds threshold{5000};
   std::string fallback = "xdg-open";  // opens the address in the default browser
 };

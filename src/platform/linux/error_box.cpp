@@ -26,8 +26,8 @@ void showError(const std::string& text) {
   // zenity reads Pango markup in --text; --no-markup keeps the message literal.
   std::string program = zenity->string();
   std::string message = "--text=" + text;
-  const char* argv[] = {program.c_str(), "--error", "--title=Varnolist", "--no-markup", message.c_str(),
-                        nullptr};
+  const char* argv[] = {program.c_str(), "--error",       "--title=Varnolist",
+                        "--no-markup",   message.c_str(), nullptr};
   pid_t pid;
   if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
   int status;

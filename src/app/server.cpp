@@ -1,0 +1,148 @@
+#include "app/server.h"
+
+#include <thread>
+
+#include "app/http_guard.h"
+#include "app/log.h"
+#include "app/web_files.h"
+#include "core/json_write.h"
+#include "sources/catalogue.h"
+
+namespace vnl {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using Handler = std::function<void(const Request&, Response&)>;
+
+// Request bodies larger than this are refused with 413 before they are read.
+constexpr size_t kMaxBody = 1 << 20;
+
+void plainError(Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content(text, "text/plain; charset=utf-8");
+}
+
+// Routes match their path exactly and accept every method.
+void route(httplib::Server& server, const std::string& path, const Handler& h) {
+  server.Get(path, h);
+  server.Post(path, h);
+  server.Put(path, h);
+  server.Patch(path, h);
+  server.Delete(path, h);
+  server.Options(path, h);
+}
+
+std::string_view contentType(std::string_view name) {
+  auto ends = [&](std::string_view ext) { return name.ends_with(ext); };
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".js")) return "text/javascript; charset=utf-8";
+  if (ends(".json")) return "application/json";
+  return "application/octet-stream";
+}
+
+void serveStatic(const Request& req, Response& res) {
+  std::string_view name = req.path;
+  if (name.starts_with('/')) name.remove_prefix(1);
+  if (name.empty()) name = "index.html";
+  const WebFile* f = webFile(name);
+  if (f == nullptr) {
+    plainError(res, 404, "404 page not found\n");
+    return;
+  }
+  res.set_content(f->data.data(), f->data.size(), std::string(contentType(name)).c_str());
+}
+
+nlohmann::ordered_json okReply() { return {{"ok", true}}; }
+
+nlohmann::ordered_json sourcesJSON() {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& s : allSourceInfo()) {
+    list.push_back(
+        {{"id", s.id}, {"country", s.country}, {"name", s.name}, {"lang", s.lang}, {"ready", s.ready}});
+  }
+  return list;
+}
+
+void registerRoutes(httplib::Server& server, AppContext& ctx) {
+  route(server, "/api/info", [&ctx](const Request&, Response& res) {
+    nlohmann::ordered_json v;
+    v["version"] = kAppVersion;
+    v["sources"] = sourcesJSON();
+    v["config"] = configJSON(ctx.settings.snapshot());
+    // No statistics endpoint is offered by this build yet.
+    v["statsAvailable"] = false;
+    v["donRemind"] = ctx.donRemind.load();
+    replyJSON(res, v);
+  });
+  route(server, "/api/don-reminded", [&ctx](const Request&, Response& res) {
+    ctx.settings.markDonReminded(unixNow());
+    ctx.donRemind.store(false);
+    replyJSON(res, okReply());
+  });
+  route(server, "/api/config", [&ctx](const Request& req, Response& res) {
+    if (req.method == "POST") {
+      if (auto posted = parseConfig(req.body); posted.ok()) {
+        ctx.settings.setLanguage(posted->lang, posted->autoLang);
+      }
+    }
+    replyJSON(res, okReply());
+  });
+  route(server, "/api/quit", [&ctx](const Request&, Response& res) {
+    replyJSON(res, okReply());
+    ctx.settings.setLastExit("app");
+    // The reply goes out while the exit waits its 500 ms.
+    std::thread([&ctx] { ctx.shutdown(std::chrono::milliseconds(500)); }).detach();
+  });
+}
+
+}  // namespace
+
+int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void replyJSON(Response& res, const nlohmann::ordered_json& value) {
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(writeJSON(value) + "\n", "application/json; charset=utf-8");
+}
+
+void setupServer(httplib::Server& server, AppContext& ctx) {
+  server.set_payload_max_length(kMaxBody);
+  server.set_pre_routing_handler([&ctx](const Request& req, Response& res) {
+    std::string host = req.get_header_value("Host");
+    bool api = req.path.starts_with("/api/");
+    if (!hostAllowed(host) ||
+        (api && !originAllowed(req.has_header("Origin"), req.get_header_value("Origin"), host))) {
+      plainError(res, 403, "forbidden\n");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    ctx.lastRequest.store(unixNow());
+    // A request without Content-Length and Transfer-Encoding has an empty body, but the server
+    // library would wait for the connection to close before routing a POST like that (a plain
+    // "curl -X POST" would hang until the read time-out). Say so explicitly.
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+      const_cast<Request&>(req).headers.emplace("Content-Length", "0");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr ep) {
+    std::string what = "unknown error";
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    logLine("http: " + req.path + ": " + what);
+    plainError(res, 500, "internal error\n");
+  });
+  registerRoutes(server, ctx);
+  server.Get(R"(/.*)", serveStatic);
+}
+
+}  // namespace vnl

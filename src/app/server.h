@@ -1,0 +1,46 @@
+// The local HTTP server: guards, activity stamp, the API routes and the embedded page.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "app/settings.h"
+#include "core/texts.h"
+
+namespace vnl {
+
+inline constexpr const char* kAppName = "Varnolist";
+inline constexpr const char* kAppVersion = "1.9.1";
+
+// What the routes work on. Owned by the start-up code; lives for the whole process.
+struct AppContext {
+  AppContext(std::filesystem::path folder, Settings& s, const Texts& t)
+      : dataDir(std::move(folder)), settings(s), texts(t) {}
+
+  std::filesystem::path dataDir;
+  Settings& settings;
+  const Texts& texts;
+  std::atomic<bool> donRemind{false};   // show the donation reminder in this run
+  std::atomic<int64_t> lastRequest{0};  // Unix seconds of the last accepted request
+  // The orderly exit: stop the job, wait, save, end the process with code 0. Never returns.
+  std::function<void(std::chrono::milliseconds)> shutdown;
+};
+
+// Installs the guards (Host, then Origin for "/api/" paths, then the activity stamp), the API
+// routes in their fixed order and the embedded static files on server.
+void setupServer(httplib::Server& server, AppContext& ctx);
+
+// Writes a JSON reply: status 200, "application/json; charset=utf-8", "Cache-Control: no-store",
+// the value with <, > and & escaped inside texts, and a final line feed.
+void replyJSON(httplib::Response& res, const nlohmann::ordered_json& value);
+
+// Unix seconds now.
+int64_t unixNow();
+
+}  // namespace vnl

@@ -1,0 +1,306 @@
+// Start-up pieces of the shell: data folder, log, request guards, the settings file, and the API
+// routes served over real HTTP on loopback.
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "app/data_folder.h"
+#include "app/http_guard.h"
+#include "app/log.h"
+#include "app/server.h"
+#include "app/settings.h"
+#include "support/raw_http.h"
+#include "support/temp_dir.h"
+
+namespace vnl {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+TEST(DataFolder, ExecutableFolderWhenWritableElsePerUserCache) {
+  TempDir tmp;
+  auto cache = tmp / "cache";
+  EXPECT_EQ(chooseDataFolder(tmp.path(), false, cache), tmp.path());
+  EXPECT_FALSE(std::filesystem::exists(tmp / ".write-test"));
+  EXPECT_FALSE(std::filesystem::exists(cache));
+
+  auto missing = tmp / "no-such-folder";  // cannot take a file, whoever runs the test
+  EXPECT_EQ(chooseDataFolder(missing, false, cache), cache / "Varnolist" / "data");
+  EXPECT_TRUE(std::filesystem::is_directory(cache / "Varnolist" / "data"));
+  EXPECT_EQ(chooseDataFolder(tmp.path(), true, cache), cache / "Varnolist" / "data");
+  EXPECT_EQ(chooseDataFolder(missing, false, std::nullopt), missing);
+  writeFile(tmp / "file", "x");  // a cache "folder" that is a file cannot hold ours
+  EXPECT_EQ(chooseDataFolder(missing, true, tmp / "file"), missing);
+
+  EXPECT_TRUE(packaged("C:\\Program Files\\WindowsApps\\Varnolist_1.9.1\\", ""));
+  EXPECT_TRUE(packaged("/opt/varnolist", "store"));
+  EXPECT_FALSE(packaged("C:\\Tools\\Varnolist", ""));
+}
+
+TEST(Log, RotatesOnlyAboveOneMebibyte) {
+  struct Case {
+    std::uintmax_t size;
+    bool kept;
+  } cases[] = {{kLogSizeLimit, true}, {kLogSizeLimit + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    TempDir tmp;
+    writeFile(tmp / "varnolist.log", std::string(c.size, 'a'));
+    ASSERT_TRUE(openLog(tmp.path()));
+    logLine("hello");
+    std::string text = readFile(tmp / "varnolist.log");
+    std::string line = text.substr(c.kept ? c.size : 0);
+    EXPECT_EQ(text.size(), (c.kept ? c.size : 0) + line.size());
+    // "YYYY/MM/DD HH:MM:SS hello\n"
+    ASSERT_EQ(line.size(), 26u) << line;
+    for (size_t i : {4u, 7u}) EXPECT_EQ(line[i], '/');
+    for (size_t i : {13u, 16u}) EXPECT_EQ(line[i], ':');
+    EXPECT_EQ(line.substr(19), " hello\n");
+  }
+}
+
+TEST(Guards, HostAndOrigin) {
+  struct Case {
+    const char* host;
+    bool allowed;
+  } hosts[] = {
+      {"127.0.0.1", true},
+      {"127.0.0.1:47821", true},
+      {"localhost", true},
+      {"localhost:80", true},
+      {"LOCALHOST", false},
+      {"Localhost:47821", false},
+      {"[::1]:47821", false},
+      {"[::1]", false},
+      {"", false},
+      {"evil.example", false},
+      {"127.0.0.1.evil.example", false},
+      {"localhost.:1", false},
+      {"127.0.0.2", false},
+  };
+  for (const auto& c : hosts) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(hostAllowed(c.host), c.allowed);
+  }
+  EXPECT_TRUE(originAllowed(false, "", "127.0.0.1:47821"));
+  EXPECT_TRUE(originAllowed(true, "http://127.0.0.1:47821", "127.0.0.1:47821"));
+  EXPECT_FALSE(originAllowed(true, "http://evil.example", "127.0.0.1:47821"));
+  EXPECT_FALSE(originAllowed(true, "null", "127.0.0.1:47821"));
+  EXPECT_FALSE(originAllowed(true, "http://localhost:47821", "127.0.0.1:47821"));
+}
+
+TEST(Settings, FileFormAndReminderDecisions) {
+  constexpr int64_t now = 1'800'000'000;
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no file
+    bool remind;
+  } cases[] = {
+      {"first run", nullptr, false},
+      {"malformed file", "{", false},
+      {"window closed, never reminded", R"({"lastExit": "x"})", true},
+      {"quit through the page", R"({"lastExit": "app", "donReminded": 1})", false},
+      {"reminded exactly 30 days ago", R"({"lastExit": "x", "donReminded": 1797408000})", false},
+      {"one second more", R"({"lastExit": "x", "donReminded": 1797407999})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    if (c.file) writeFile(tmp / "config.json", c.file);
+    Settings s(tmp / "config.json");
+    s.load();
+    EXPECT_EQ(s.startSession(now), c.remind);
+    EXPECT_EQ(s.snapshot().lastExit, "x");
+  }
+
+  TempDir tmp;
+  Settings s(tmp / "config.json");
+  s.load();
+  s.startSession(now);
+  EXPECT_EQ(readFile(tmp / "config.json"),
+            "{\n  \"lang\": \"\",\n  \"autoLang\": false,\n  \"stats\": \"\",\n  \"lastExit\": \"x\"\n}");
+  s.setLanguage("de", true);
+  s.markDonReminded(now);
+  s.setLastExit("app");
+  EXPECT_EQ(readFile(tmp / "config.json"),
+            "{\n  \"lang\": \"de\",\n  \"autoLang\": true,\n  \"stats\": \"\",\n  \"lastExit\": \"app\",\n"
+            "  \"donReminded\": 1800000000\n}");
+  Settings again(tmp / "config.json");
+  again.load();
+  EXPECT_EQ(again.snapshot(), s.snapshot());
+  // Unknown members are dropped at the next write.
+  writeFile(tmp / "config.json", R"({"lang": "fr", "extra": [1]})");
+  again.load();
+  again.setLastExit("x");
+  EXPECT_EQ(readFile(tmp / "config.json").find("extra"), std::string::npos);
+}
+
+// The API over real HTTP: a server set up exactly as at start, on a free loopback port.
+class ApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.load();
+    ctx_.shutdown = [this](std::chrono::milliseconds wait) {
+      shutdownWait_.store(static_cast<int>(wait.count()));
+    };
+    setupServer(server_, ctx_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+
+  test::RawReply request(const std::string& method, const std::string& path, const std::string& extraHeaders,
+                         const std::string& body = "") {
+    std::string req = method + " " + path + " HTTP/1.1\r\n" + extraHeaders + "Connection: close\r\n";
+    if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return test::rawRequest(port_, req + "\r\n" + body);
+  }
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
+
+  TempDir tmp_;
+  Settings settings_{tmp_ / "config.json"};
+  Texts texts_ = Texts::parse(R"({"en": {"a": "A"}})").value();
+  AppContext ctx_{tmp_.path(), settings_, texts_};
+  std::atomic<int> shutdownWait_{-1};
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(ApiTest, InfoReplyMembersAndHeaders) {
+  ctx_.donRemind.store(true);
+  auto r = request("GET", "/api/info", host());
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.headers.find("Content-Type: application/json; charset=utf-8"), std::string::npos);
+  EXPECT_NE(r.headers.find("Cache-Control: no-store"), std::string::npos);
+  ASSERT_FALSE(r.body.empty());
+  EXPECT_EQ(r.body.back(), '\n');
+  auto v = nlohmann::ordered_json::parse(r.body);
+  std::vector<std::string> keys;
+  for (auto& [k, _] : v.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "sources", "config", "statsAvailable", "donRemind"}));
+  EXPECT_EQ(v["version"], "1.9.1");
+  ASSERT_EQ(v["sources"].size(), 51u);
+  EXPECT_EQ(v["sources"][0].dump(),
+            R"({"id":"de_gelbeseiten","country":"DE","name":"Gelbe Seiten","lang":"de","ready":true})");
+  EXPECT_EQ(v["sources"][50]["id"], "lt_osm");
+  EXPECT_EQ(v["config"].dump(), R"({"lang":"","autoLang":false,"stats":""})");
+  EXPECT_EQ(v["statsAvailable"], false);
+  EXPECT_EQ(v["donRemind"], true);
+}
+
+TEST_F(ApiTest, ForeignHostsAndOriginsAreRefusedWithoutTouchingTheStamp) {
+  struct Case {
+    std::string headers;
+    std::string path;
+    int status;
+  } cases[] = {
+      {"Host: localhost\r\n", "/api/info", 200},
+      {"Host: LOCALHOST\r\n", "/api/info", 403},
+      {"Host: [::1]:" + std::to_string(port_) + "\r\n", "/api/info", 403},
+      {"Host: \r\n", "/api/info", 403},
+      {"", "/", 403},
+      {"Host: evil.example\r\n", "/", 403},
+      {host() + "Origin: http://evil.example\r\n", "/api/info", 403},
+      {host() + "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n", "/api/info", 200},
+      {host() + "Origin: http://evil.example\r\n", "/", 200},  // the page itself is not an API route
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers + c.path);
+    ctx_.lastRequest.store(7);
+    auto r = request("GET", c.path, c.headers);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, "forbidden\n");
+      EXPECT_EQ(ctx_.lastRequest.load(), 7);
+    } else {
+      EXPECT_GT(ctx_.lastRequest.load(), 7);
+    }
+  }
+  // A cross-origin POST cannot quit the program.
+  auto r = request("POST", "/api/quit", host() + "Origin: http://evil.example\r\n");
+  EXPECT_EQ(r.status, 403);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(shutdownWait_.load(), -1);
+}
+
+TEST_F(ApiTest, ConfigWritesOnlyOnPostAndOnlyTheLanguageMembers) {
+  settings_.startSession(unixNow());
+  settings_.setLanguage("fr", true);
+  std::string before = readFile(tmp_ / "config.json");
+  auto r = request("GET", "/api/config", host(), R"({"lang": "de"})");
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+  EXPECT_EQ(readFile(tmp_ / "config.json"), before);
+
+  r = request("POST", "/api/config", host(), R"({"lang": "de", "stats": "yes", "lastExit": "app"})");
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+  Config c = settings_.snapshot();
+  EXPECT_EQ(c.lang, "de");
+  EXPECT_FALSE(c.autoLang);  // absent in the body: cleared
+  EXPECT_EQ(c.stats, "");
+  EXPECT_EQ(c.lastExit, "x");
+
+  r = request("POST", "/api/config", host(), "not json");
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+  EXPECT_EQ(settings_.snapshot().lang, "de");
+}
+
+TEST_F(ApiTest, ReminderQuitStaticFilesAndBodyCap) {
+  ctx_.donRemind.store(true);
+  auto r = request("POST", "/api/don-reminded", host());
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+  EXPECT_FALSE(ctx_.donRemind.load());
+  EXPECT_GT(settings_.snapshot().donReminded, 0);
+
+  struct Static {
+    const char* path;
+    int status;
+    const char* type;
+  } files[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/app.js", 200, "text/javascript; charset=utf-8"},
+      {"/style.css", 200, "text/css; charset=utf-8"},
+      {"/i18n.json", 200, "application/json"},
+      {"/keywords.json", 200, "application/json"},
+      {"/nothing.txt", 404, "text/plain; charset=utf-8"},
+      {"/api/unknown", 404, "text/plain; charset=utf-8"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path);
+    r = request("GET", f.path, host());
+    EXPECT_EQ(r.status, f.status);
+    EXPECT_NE(r.headers.find(std::string("Content-Type: ") + f.type), std::string::npos) << r.headers;
+    EXPECT_EQ(r.headers.find("Cache-Control"), std::string::npos);
+  }
+
+  r = request("POST", "/api/config", host(), std::string((1 << 20) + 1, ' '));
+  EXPECT_EQ(r.status, 413);
+
+  // A POST without any body headers is answered at once, not after a read time-out.
+  auto started = std::chrono::steady_clock::now();
+  r = test::rawRequest(port_, "POST /api/quit HTTP/1.1\r\n" + host() + "Connection: close\r\n\r\n");
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  for (int i = 0; i < 100 && shutdownWait_.load() < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(shutdownWait_.load(), 500);
+  EXPECT_EQ(settings_.snapshot().lastExit, "app");
+}
+
+TEST(Idle, LimitIsStrictlyMoreThan240Seconds) {
+  EXPECT_FALSE(idleExpired(1000 + 240, 1000));
+  EXPECT_TRUE(idleExpired(1000 + 241, 1000));
+}
+
+}  // namespace
+}  // namespace vnl
