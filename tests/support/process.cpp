@@ -61,6 +61,10 @@ int Process::wait(std::chrono::milliseconds timeout) {
   }
 }
 
+void Process::signal(int sig) {
+  if (pid_ > 0 && !exited_) kill(pid_, sig);
+}
+
 std::string Process::stderrText() const { return readFile(stderrFile_); }
 
 }  // namespace vnl::test

@@ -21,6 +21,8 @@ class Process {
   // Waits for the exit; the exit code, or -1 on time-out (the child keeps running) or a signal.
   int wait(std::chrono::milliseconds timeout);
   std::string stderrText() const;
+  // Sends a signal to the child.
+  void signal(int sig);
 
  private:
   int pid_ = -1;
