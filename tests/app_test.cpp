@@ -170,7 +170,9 @@ class ApiTest : public ::testing::Test {
   TempDir tmp_;
   Settings settings_{tmp_ / "config.json"};
   Texts texts_ = Texts::parse(R"({"en": {"a": "A"}})").value();
-  AppContext ctx_{tmp_.path(), settings_, texts_};
+  Dictionary dictionary_ = loadDictionary(
+      R"([{"en": "dentist", "de": "Zahnarzt", "osm": "amenity=dentist"}])", tmp_ / "motscles.json");
+  AppContext ctx_{tmp_.path(), settings_, texts_, dictionary_};
   std::atomic<int> shutdownWait_{-1};
   httplib::Server server_;
   std::thread thread_;
@@ -232,6 +234,12 @@ TEST_F(ApiTest, ForeignHostsAndOriginsAreRefusedWithoutTouchingTheStamp) {
   EXPECT_EQ(r.status, 403);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(shutdownWait_.load(), -1);
+}
+
+TEST_F(ApiTest, KeywordsReplyIsTheDictionary) {
+  auto r = request("GET", "/api/keywords", host());
+  EXPECT_EQ(r.body, "[{\"de\":\"Zahnarzt\",\"en\":\"dentist\",\"osm\":\"amenity=dentist\"}]\n");
+  EXPECT_NE(r.headers.find("Cache-Control: no-store"), std::string::npos);
 }
 
 TEST_F(ApiTest, ConfigWritesOnlyOnPostAndOnlyTheLanguageMembers) {

@@ -15,6 +15,7 @@
 #include "app/web_files.h"
 #include "core/endpoints.h"
 #include "core/texts.h"
+#include "dict/dictionary.h"
 #include "platform/error_box.h"
 #include "platform/listen_socket.h"
 #include "platform/termination.h"
@@ -69,7 +70,10 @@ int runApp() {
   if (!texts.ok()) return fatal("i18n: " + texts.error().message());
   static const Texts catalogue = std::move(texts).value();
 
-  static AppContext ctx(dataDir, settings, catalogue);
+  static const Dictionary dictionary =
+      loadDictionary(webFile("keywords.json")->data, dataDir / "motscles.json");
+
+  static AppContext ctx(dataDir, settings, catalogue, dictionary);
   ctx.shutdown = [](std::chrono::milliseconds wait) { orderlyExit(wait); };
   ctx.donRemind.store(settings.startSession(unixNow()));
 

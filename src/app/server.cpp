@@ -82,6 +82,8 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
     ctx.donRemind.store(false);
     replyJSON(res, okReply());
   });
+  route(server, "/api/keywords",
+        [&ctx](const Request&, Response& res) { replyJSONText(res, ctx.dictionary.keywordsJSON()); });
   route(server, "/api/config", [&ctx](const Request& req, Response& res) {
     if (req.method == "POST") {
       if (auto posted = parseConfig(req.body); posted.ok()) {
@@ -105,10 +107,13 @@ int64_t unixNow() {
       .count();
 }
 
-void replyJSON(Response& res, const nlohmann::ordered_json& value) {
+void replyJSON(Response& res, const nlohmann::ordered_json& value) { replyJSONText(res, writeJSON(value)); }
+
+void replyJSONText(Response& res, std::string json) {
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(writeJSON(value) + "\n", "application/json; charset=utf-8");
+  json += '\n';
+  res.set_content(std::move(json), "application/json; charset=utf-8");
 }
 
 void setupServer(httplib::Server& server, AppContext& ctx) {

@@ -12,6 +12,7 @@
 
 #include "app/settings.h"
 #include "core/texts.h"
+#include "dict/dictionary.h"
 
 namespace vnl {
 
@@ -20,12 +21,13 @@ inline constexpr const char* kAppVersion = "1.9.1";
 
 // What the routes work on. Owned by the start-up code; lives for the whole process.
 struct AppContext {
-  AppContext(std::filesystem::path folder, Settings& s, const Texts& t)
-      : dataDir(std::move(folder)), settings(s), texts(t) {}
+  AppContext(std::filesystem::path folder, Settings& s, const Texts& t, const Dictionary& d)
+      : dataDir(std::move(folder)), settings(s), texts(t), dictionary(d) {}
 
   std::filesystem::path dataDir;
   Settings& settings;
   const Texts& texts;
+  const Dictionary& dictionary;
   std::atomic<bool> donRemind{false};   // show the donation reminder in this run
   std::atomic<int64_t> lastRequest{0};  // Unix seconds of the last accepted request
   // The orderly exit: stop the job, wait, save, end the process with code 0. Never returns.
@@ -39,6 +41,8 @@ void setupServer(httplib::Server& server, AppContext& ctx);
 // Writes a JSON reply: status 200, "application/json; charset=utf-8", "Cache-Control: no-store",
 // the value with <, > and & escaped inside texts, and a final line feed.
 void replyJSON(httplib::Response& res, const nlohmann::ordered_json& value);
+// The same for a value already serialised by the program's JSON writer.
+void replyJSONText(httplib::Response& res, std::string json);
 
 // Unix seconds now.
 int64_t unixNow();
