@@ -194,7 +194,21 @@ struct Transport::Shared {
 // A multi handle with one easy handle. The multi handle keeps the connection cache, so a session
 // taken again reuses the connections of its earlier exchanges.
 struct Transport::Session {
-  Session() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  explicit Session(CURLSH* share) : multi(curl_multi_init()), easy(curl_easy_init()) {
+    if (easy == nullptr) return;
+    // What stays the same for every exchange of the session.
+    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxyList().c_str());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+    // No CURLOPT_ACCEPT_ENCODING: the body arrives as sent and BodyDecoder decides about gzip.
+  }
   ~Session() {
     curl_multi_cleanup(multi);
     curl_easy_cleanup(easy);
@@ -222,7 +236,7 @@ std::unique_ptr<Transport::Session> Transport::takeSession() {
       return s;
     }
   }
-  return std::make_unique<Session>();
+  return std::make_unique<Session>(shared_->sh);
 }
 
 void Transport::giveBack(std::unique_ptr<Session> s) {
@@ -247,29 +261,20 @@ Result<TransferReply> Transport::perform(const Context& ctx, const TransferReque
   }
   headers.add("Expect:");
 
-  curl_easy_reset(h);
+  // Options are set afresh for every exchange rather than through curl_easy_reset, which would
+  // also drop the cookie engine switched on when the session was made.
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_SHARE, shared_->sh);
-  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxyList().c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  // No CURLOPT_ACCEPT_ENCODING: the body arrives as sent and BodyDecoder decides about gzip.
-  if (req.method == "GET" || req.method.empty()) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (req.method == "HEAD") {
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  if (req.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else {
+  } else if (req.method != "GET" && !req.method.empty()) {
     if (req.method == "POST" || req.body) {
       const std::string& body = req.body ? *req.body : std::string();
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -337,6 +342,8 @@ Result<TransferReply> Transport::perform(const Context& ctx, const TransferReque
   // Unhook the exchange's buffers before the handle waits in the pool.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   giveBack(std::move(session));
   return out;
 }
