@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "app/server.h"
 #include "app/settings.h"
+#include "support/job_helpers.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
 
@@ -172,7 +173,9 @@ class ApiTest : public ::testing::Test {
   Texts texts_ = Texts::parse(R"({"en": {"a": "A"}})").value();
   Dictionary dictionary_ = loadDictionary(
       R"([{"en": "dentist", "de": "Zahnarzt", "osm": "amenity=dentist"}])", tmp_ / "motscles.json");
-  AppContext ctx_{tmp_.path(), settings_, texts_, dictionary_};
+  test::FakeSource source_{"xx_a", "en"};
+  Manager manager_{tmp_.path(), test::fakeOptions({{"xx_a", &source_}})};
+  AppContext ctx_{tmp_.path(), settings_, texts_, dictionary_, manager_};
   std::atomic<int> shutdownWait_{-1};
   httplib::Server server_;
   std::thread thread_;
@@ -303,6 +306,97 @@ TEST_F(ApiTest, ReminderQuitStaticFilesAndBodyCap) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(shutdownWait_.load(), 500);
   EXPECT_EQ(settings_.snapshot().lastExit, "app");
+}
+
+TEST_F(ApiTest, JobThroughTheApiWithLiveFeed) {
+  std::atomic<int> step{0};
+  source_.setSearch([&step](Context& ctx, Client&, const Query& q, Emitter& out) -> Status {
+    Business b = test::listing("xx_a", 1);
+    b.name = "<b>Tom & Jerry</b>";
+    b.keyword = q.keyword;
+    out.Add(b);
+    step = 1;
+    while (step.load() < 2) {
+      if (Status s = ctx.sleepFor(std::chrono::milliseconds(2))) return s;
+    }
+    out.Add(test::listing("xx_a", 2));
+    return {};
+  });
+  auto r = request("POST", "/api/start", host(), "{\"sources\": [\"xx_a\"], \"keywords\": [\" dentist \"]}");
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+  while (step.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // Clearing is ignored while the job runs, but still answers ok.
+  EXPECT_EQ(request("POST", "/api/clear", host()).body, "{\"ok\":true}\n");
+  r = request("POST", "/api/start", host(), "{\"sources\": [\"xx_a\"], \"keywords\": [\"x\"]}");
+  EXPECT_EQ(r.body, "{\"ok\":false,\"error\":\"already running\"}\n");
+
+  r = request("GET", "/api/state?since=-1", host());
+  EXPECT_NE(r.headers.find("Cache-Control: no-store"), std::string::npos);
+  // Texts escape the HTML characters.
+  EXPECT_NE(r.body.find("\"name\":\"\\u003cb\\u003eTom \\u0026 Jerry\\u003c/b\\u003e\""), std::string::npos)
+      << r.body;
+  auto first = nlohmann::json::parse(r.body);
+  EXPECT_EQ(first["running"], true);
+  EXPECT_EQ(first["total"], 1);
+  EXPECT_EQ(first["changed"][0]["keyword"], "dentist");
+  int64_t seen = first["version"];
+
+  step = 2;
+  ASSERT_TRUE(test::waitIdle(manager_));
+  auto next = nlohmann::json::parse(request("GET", "/api/state?since=" + std::to_string(seen), host()).body);
+  EXPECT_EQ(next["running"], false);
+  EXPECT_EQ(next["total"], 2);
+  ASSERT_EQ(next["changed"].size(), 1u);
+  EXPECT_EQ(next["changed"][0]["i"], 1);
+  EXPECT_EQ(next["logs"].back()["code"], "job_done");
+  EXPECT_EQ(next["tasks"][0]["status"], "done");
+
+  // The results survive a restart of the store.
+  manager_.save();
+  Manager reloaded(tmp_.path(), test::fakeOptions({}));
+  EXPECT_EQ(reloaded.Snapshot(), manager_.Snapshot());
+
+  EXPECT_EQ(request("POST", "/api/stop", host()).body, "{\"ok\":true}\n");
+  EXPECT_EQ(request("POST", "/api/clear", host()).body, "{\"ok\":true}\n");
+  EXPECT_EQ(nlohmann::json::parse(request("GET", "/api/state", host()).body)["total"], 0);
+}
+
+TEST_F(ApiTest, MalformedStartBodiesAre400) {
+  for (const char* body : {"", "{", "[]", "{\"sources\": \"xx_a\"}", "{\"maxPerSearch\": 1.5}"}) {
+    SCOPED_TRACE(body);
+    auto r = request("POST", "/api/start", host(), body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.headers.find("text/plain"), std::string::npos);
+    EXPECT_FALSE(r.body.empty());
+  }
+  auto r =
+      request("POST", "/api/start", host(), "{\"sources\": [\"zz\"], \"keywords\": [\"a\"], \"extra\": 1}");
+  EXPECT_EQ(r.body, "{\"ok\":false,\"error\":\"nothing to search\"}\n");
+}
+
+TEST(Since, ParsesSignedDecimalOrGivesMinusOne) {
+  struct Case {
+    const char* text;
+    int64_t want;
+  } cases[] = {{"0", 0},
+               {"42", 42},
+               {"+7", 7},
+               {"-1", -1},
+               {"-5", -5},
+               {"", -1},
+               {"abc", -1},
+               {"1.5", -1},
+               {" 3", -1},
+               {"3 ", -1},
+               {"0x10", -1},
+               {"9223372036854775807", INT64_MAX},
+               {"9223372036854775808", -1},
+               {"+-3", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseSince(c.text), c.want);
+  }
 }
 
 TEST(Idle, LimitIsStrictlyMoreThan240Seconds) {

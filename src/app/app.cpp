@@ -16,6 +16,7 @@
 #include "core/endpoints.h"
 #include "core/texts.h"
 #include "dict/dictionary.h"
+#include "jobs/manager.h"
 #include "platform/error_box.h"
 #include "platform/listen_socket.h"
 #include "platform/termination.h"
@@ -35,14 +36,16 @@ int fatal(const std::string& text) {
   return 1;
 }
 
-// The orderly end shared by window close, idle, quit and termination requests: only the first
-// caller proceeds; later callers wait for the process to end.
-[[noreturn]] void orderlyExit(std::chrono::milliseconds wait) {
+// The orderly end shared by window close, idle, quit and termination requests: stop the job, wait,
+// save, exit 0. Only the first caller proceeds; later callers wait for the process to end.
+[[noreturn]] void orderlyExit(Manager& manager, std::chrono::milliseconds wait) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+  manager.Stop();
   std::this_thread::sleep_for(wait);
+  manager.save();
   flushLog();
   // Other threads (server, window) are still running; end without running static destructors
   // under their feet.
@@ -57,6 +60,13 @@ bool noBrowser() {
 }  // namespace
 
 int runApp() {
+  // First of all, before any thread exists, so that every later thread inherits the blocked
+  // signals. Until the orderly exit is ready, a termination request simply ends the process.
+  static std::atomic<std::function<void(std::chrono::milliseconds)>*> shutdownReady{nullptr};
+  onTerminationRequest([] {
+    if (auto* shutdown = shutdownReady.load()) (*shutdown)(kCloseWait);
+    std::_Exit(0);
+  });
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (Status s = loadEndpointsFromEnvironment()) return fatal("endpoints: " + s->message());
 
@@ -73,12 +83,13 @@ int runApp() {
   static const Dictionary dictionary =
       loadDictionary(webFile("keywords.json")->data, dataDir / "motscles.json");
 
-  static AppContext ctx(dataDir, settings, catalogue, dictionary);
-  ctx.shutdown = [](std::chrono::milliseconds wait) { orderlyExit(wait); };
+  static Manager manager(dataDir);
+
+  static AppContext ctx(dataDir, settings, catalogue, dictionary, manager);
+  ctx.shutdown = [](std::chrono::milliseconds wait) { orderlyExit(manager, wait); };
   ctx.donRemind.store(settings.startSession(unixNow()));
 
-  // Before any thread exists, so every later thread inherits the blocked signals.
-  onTerminationRequest([] { ctx.shutdown(kCloseWait); });
+  shutdownReady.store(&ctx.shutdown);
 
   static httplib::Server server;
   setupServer(server, ctx);
@@ -113,7 +124,7 @@ int runApp() {
 
   for (;;) {
     std::this_thread::sleep_for(kIdleCheckPeriod);
-    if (idleExpired(unixNow(), ctx.lastRequest.load())) ctx.shutdown(kCloseWait);
+    if (idleExpired(unixNow(), ctx.lastRequest.load()) && !manager.Running()) ctx.shutdown(kCloseWait);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "app/server.h"
 
+#include <charconv>
 #include <thread>
 
 #include "app/http_guard.h"
@@ -11,14 +12,14 @@
 namespace vnl {
 namespace {
 
-using httplib::Request;
-using httplib::Response;
-using Handler = std::function<void(const Request&, Response&)>;
+using HttpRequest = httplib::Request;
+using HttpResponse = httplib::Response;
+using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
 // Request bodies larger than this are refused with 413 before they are read.
 constexpr size_t kMaxBody = 1 << 20;
 
-void plainError(Response& res, int status, const std::string& text) {
+void plainError(HttpResponse& res, int status, const std::string& text) {
   res.status = status;
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_content(text, "text/plain; charset=utf-8");
@@ -43,7 +44,7 @@ std::string_view contentType(std::string_view name) {
   return "application/octet-stream";
 }
 
-void serveStatic(const Request& req, Response& res) {
+void serveStatic(const HttpRequest& req, HttpResponse& res) {
   std::string_view name = req.path;
   if (name.starts_with('/')) name.remove_prefix(1);
   if (name.empty()) name = "index.html";
@@ -67,7 +68,7 @@ nlohmann::ordered_json sourcesJSON() {
 }
 
 void registerRoutes(httplib::Server& server, AppContext& ctx) {
-  route(server, "/api/info", [&ctx](const Request&, Response& res) {
+  route(server, "/api/info", [&ctx](const HttpRequest&, HttpResponse& res) {
     nlohmann::ordered_json v;
     v["version"] = kAppVersion;
     v["sources"] = sourcesJSON();
@@ -77,14 +78,14 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
     v["donRemind"] = ctx.donRemind.load();
     replyJSON(res, v);
   });
-  route(server, "/api/don-reminded", [&ctx](const Request&, Response& res) {
+  route(server, "/api/don-reminded", [&ctx](const HttpRequest&, HttpResponse& res) {
     ctx.settings.markDonReminded(unixNow());
     ctx.donRemind.store(false);
     replyJSON(res, okReply());
   });
   route(server, "/api/keywords",
-        [&ctx](const Request&, Response& res) { replyJSONText(res, ctx.dictionary.keywordsJSON()); });
-  route(server, "/api/config", [&ctx](const Request& req, Response& res) {
+        [&ctx](const HttpRequest&, HttpResponse& res) { replyJSONText(res, ctx.dictionary.keywordsJSON()); });
+  route(server, "/api/config", [&ctx](const HttpRequest& req, HttpResponse& res) {
     if (req.method == "POST") {
       if (auto posted = parseConfig(req.body); posted.ok()) {
         ctx.settings.setLanguage(posted->lang, posted->autoLang);
@@ -92,7 +93,31 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
     }
     replyJSON(res, okReply());
   });
-  route(server, "/api/quit", [&ctx](const Request&, Response& res) {
+  route(server, "/api/start", [&ctx](const HttpRequest& req, HttpResponse& res) {
+    auto request = parseJobRequest(req.body);
+    if (!request.ok()) {
+      plainError(res, 400, request.error().message() + "\n");
+      return;
+    }
+    if (Status err = ctx.manager.Start(ctx.dictionary, *request)) {
+      replyJSON(res, {{"ok", false}, {"error", err->message()}});
+      return;
+    }
+    replyJSON(res, okReply());
+  });
+  route(server, "/api/stop", [&ctx](const HttpRequest&, HttpResponse& res) {
+    ctx.manager.Stop();
+    replyJSON(res, okReply());
+  });
+  route(server, "/api/clear", [&ctx](const HttpRequest&, HttpResponse& res) {
+    ctx.manager.Clear();
+    replyJSON(res, okReply());
+  });
+  route(server, "/api/state", [&ctx](const HttpRequest& req, HttpResponse& res) {
+    int64_t since = req.has_param("since") ? parseSince(req.get_param_value("since")) : -1;
+    replyJSONText(res, ctx.manager.State(since));
+  });
+  route(server, "/api/quit", [&ctx](const HttpRequest&, HttpResponse& res) {
     replyJSON(res, okReply());
     ctx.settings.setLastExit("app");
     // The reply goes out while the exit waits its 500 ms.
@@ -102,14 +127,26 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
 
 }  // namespace
 
+int64_t parseSince(std::string_view text) {
+  bool plus = text.starts_with('+');  // from_chars reads a '-' sign only
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || (plus && text.front() == '-')) return -1;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return -1;
+  return v;
+}
+
 int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-void replyJSON(Response& res, const nlohmann::ordered_json& value) { replyJSONText(res, writeJSON(value)); }
+void replyJSON(HttpResponse& res, const nlohmann::ordered_json& value) {
+  replyJSONText(res, writeJSON(value));
+}
 
-void replyJSONText(Response& res, std::string json) {
+void replyJSONText(HttpResponse& res, std::string json) {
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
   json += '\n';
@@ -118,7 +155,7 @@ void replyJSONText(Response& res, std::string json) {
 
 void setupServer(httplib::Server& server, AppContext& ctx) {
   server.set_payload_max_length(kMaxBody);
-  server.set_pre_routing_handler([&ctx](const Request& req, Response& res) {
+  server.set_pre_routing_handler([&ctx](const HttpRequest& req, HttpResponse& res) {
     std::string host = req.get_header_value("Host");
     bool api = req.path.starts_with("/api/");
     if (!hostAllowed(host) ||
@@ -131,11 +168,11 @@ void setupServer(httplib::Server& server, AppContext& ctx) {
     // library would wait for the connection to close before routing a POST like that (a plain
     // "curl -X POST" would hang until the read time-out). Say so explicitly.
     if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
-      const_cast<Request&>(req).headers.emplace("Content-Length", "0");
+      const_cast<HttpRequest&>(req).headers.emplace("Content-Length", "0");
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr ep) {
+  server.set_exception_handler([](const HttpRequest& req, HttpResponse& res, std::exception_ptr ep) {
     std::string what = "unknown error";
     try {
       std::rethrow_exception(ep);

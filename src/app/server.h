@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "core/texts.h"
 #include "dict/dictionary.h"
+#include "jobs/manager.h"
 
 namespace vnl {
 
@@ -21,13 +22,14 @@ inline constexpr const char* kAppVersion = "1.9.1";
 
 // What the routes work on. Owned by the start-up code; lives for the whole process.
 struct AppContext {
-  AppContext(std::filesystem::path folder, Settings& s, const Texts& t, const Dictionary& d)
-      : dataDir(std::move(folder)), settings(s), texts(t), dictionary(d) {}
+  AppContext(std::filesystem::path folder, Settings& s, const Texts& t, const Dictionary& d, Manager& m)
+      : dataDir(std::move(folder)), settings(s), texts(t), dictionary(d), manager(m) {}
 
   std::filesystem::path dataDir;
   Settings& settings;
   const Texts& texts;
   const Dictionary& dictionary;
+  Manager& manager;
   std::atomic<bool> donRemind{false};   // show the donation reminder in this run
   std::atomic<int64_t> lastRequest{0};  // Unix seconds of the last accepted request
   // The orderly exit: stop the job, wait, save, end the process with code 0. Never returns.
@@ -43,6 +45,10 @@ void setupServer(httplib::Server& server, AppContext& ctx);
 void replyJSON(httplib::Response& res, const nlohmann::ordered_json& value);
 // The same for a value already serialised by the program's JSON writer.
 void replyJSONText(httplib::Response& res, std::string json);
+
+// The "since" query value of the state route: a signed decimal 64-bit integer; -1 when it is
+// missing or anything else.
+int64_t parseSince(std::string_view text);
 
 // Unix seconds now.
 int64_t unixNow();

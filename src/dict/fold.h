@@ -17,4 +17,7 @@ namespace vnl {
 // Invalid UTF-8 bytes become U+FFFD.
 std::string foldKey(std::string_view s);
 
+// Full Unicode lower-casing (ICU, root locale) and nothing else: no replacements, no trimming.
+std::string lowerCase(std::string_view s);
+
 }  // namespace vnl

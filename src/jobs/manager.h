@@ -1,0 +1,154 @@
+// The job manager: the result store with its de-duplication, the job's task rows and log lines,
+// the change feed the page polls, saving and loading of the results file, and the job runner.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/business.h"
+#include "core/source.h"
+#include "dict/dictionary.h"
+#include "fetch/client.h"
+#include "fetch/context.h"
+#include "jobs/job_request.h"
+
+namespace vnl {
+
+// One job log line: time in Unix milliseconds, a log code and its parameters.
+struct LogEntry {
+  int64_t t = 0;
+  std::string code;
+  LogParams p;
+};
+
+// One task row: a planned search and how it went.
+struct TaskState {
+  std::string source;  // the source's display name
+  std::string keyword;
+  std::string loc;
+  int64_t done = 0;
+  int64_t total = 0;
+  std::string status;  // pending, running, done, error, blocked, skipped, stopped
+};
+
+// A stored listing with its JSON form, made once so that polls and saves only copy text.
+// Immutable: a changed listing is a new StoredResult.
+struct StoredResult {
+  Business business;
+  std::string json;
+};
+using ResultPtr = std::shared_ptr<const StoredResult>;
+
+// The phone's ASCII digits in order; everything else dropped.
+std::string normPhone(std::string_view phone);
+
+// Stored log lines and the lines a poll returns.
+inline constexpr size_t kLogKeep = 500;
+inline constexpr size_t kLogSend = 200;
+
+struct ManagerOptions {
+  std::chrono::milliseconds autosavePeriod{3000};
+  // Finds a source by id; the catalogue in production, fakes in tests.
+  std::function<Source*(std::string_view)> sourceLookup;
+  // Makes the job's client for a pause between requests to one host.
+  std::function<std::unique_ptr<Client>(std::chrono::nanoseconds)> newClient;
+};
+
+class Manager {
+ public:
+  // Loads the results file "resultats.json" of dataDir and starts the autosave task. Never fails:
+  // a missing file gives an empty store; a file that does not parse is kept aside as
+  // "resultats.json.bad" and the store starts empty.
+  explicit Manager(const std::filesystem::path& dataDir, ManagerOptions options = {});
+  // Stops a running job, waits for its worker and the autosave task, saves.
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Plans a job and starts its worker. Errors: "already running", "nothing to search".
+  Status Start(const Dictionary& dictionary, const JobRequest& request);
+  // Cancels the running job, if any; returns at once.
+  void Stop();
+  bool Running() const;
+
+  // Removes all results, log lines and task rows, unless a job runs (then nothing changes).
+  void Clear();
+  // The state reply as JSON text: what changed since the version the page last saw.
+  std::string State(int64_t since) const;
+  // All results in position order. The copy is made outside the lock.
+  std::vector<Business> Snapshot() const;
+  std::vector<ResultPtr> snapshotShared() const;
+
+  // Writes the results file when something changed since the last save.
+  void save();
+  // Appends a job log line.
+  void log(const std::string& code, const LogParams& params = {});
+  // Sets the status of task row i.
+  void setTask(size_t i, const std::string& status);
+
+  // The result at pos (a copy), for the enrichment pass.
+  Business resultAt(size_t pos) const;
+  // Replaces the result at pos and marks it changed, so that the page receives it again.
+  void replaceResult(size_t pos, const Business& b);
+
+ private:
+  friend class TaskEmitter;
+
+  struct Plan {
+    Source* src;
+    std::string keyword;
+    std::string loc;
+  };
+
+  bool add(const Context& ctx, bool dedupe, std::vector<size_t>& added, const Business& b);
+  void progress(size_t ti, int64_t done, int64_t total);
+  void load();
+  void autosaveLoop();
+  void runJob(std::vector<Plan> plans, Context ctx, JobRequest request, std::unique_ptr<Client> client);
+  void enrich(const Context& ctx, Client& client, Source& src, const std::vector<size_t>& added,
+              const JobRequest& request);
+
+  const std::filesystem::path savePath_;
+  const ManagerOptions options_;
+
+  mutable std::mutex mu_;  // guards every field below down to dirty_
+  std::vector<ResultPtr> results_;
+  std::vector<int64_t> rev_;
+  std::map<int64_t, size_t> byRev_;  // rev -> position, for every result with rev > 0
+  std::unordered_map<std::string, size_t> index_;
+  std::unordered_set<std::string> phones_;
+  std::vector<LogEntry> logs_;
+  std::vector<TaskState> tasks_;
+  bool running_ = false;
+  std::optional<Context> cancel_;
+  int64_t version_ = 0;
+  int64_t epoch_ = 0;
+  bool dirty_ = false;
+
+  // Serialises whole saves (snapshot, write, rename), so an older snapshot never overwrites a
+  // newer file. Held across the file I/O, never together with the wait of a job.
+  std::mutex saveMu_;
+
+  std::mutex workerMu_;  // guards worker_
+  std::thread worker_;
+
+  std::mutex autosaveMu_;  // guards stopAutosave_
+  std::condition_variable autosaveCv_;
+  bool stopAutosave_ = false;
+  std::thread autosave_;
+};
+
+}  // namespace vnl

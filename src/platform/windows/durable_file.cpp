@@ -1,0 +1,29 @@
+#include "platform/durable_file.h"
+
+#include <windows.h>
+
+namespace vnl {
+
+bool writeFileSynced(const std::filesystem::path& file, std::string_view data) {
+  HANDLE h =
+      CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  const char* p = data.data();
+  size_t left = data.size();
+  while (ok && left > 0) {
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD written = 0;
+    ok = WriteFile(h, p, chunk, &written, nullptr) && written > 0;
+    p += written;
+    left -= written;
+  }
+  ok = ok && FlushFileBuffers(h);
+  return CloseHandle(h) && ok;
+}
+
+bool replaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace vnl

@@ -1,0 +1,227 @@
+// The job runner: planning, task statuses, skipping rules, stop, and the e-mail pass.
+#include <gtest/gtest.h>
+
+#include "support/fake_site.h"
+#include "support/job_helpers.h"
+#include "support/temp_dir.h"
+
+namespace vnl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeSource;
+using test::listing;
+using test::TempDir;
+
+struct TaskRow {
+  std::string source, keyword, loc;
+  bool operator==(const TaskRow&) const = default;
+};
+
+std::vector<TaskRow> taskRows(const Manager& m) {
+  std::vector<TaskRow> out;
+  auto s = test::state(m);
+  for (const auto& t : s["tasks"]) out.push_back({t["source"], t["keyword"], t["loc"]});
+  return out;
+}
+
+TEST(Runner, Planning) {
+  FakeSource de("de_x", "de"), fr("fr_x", "fr");
+  Dictionary dict = loadDictionary(R"([{"en": "dentist", "de": "Zahnarzt", "fr": "dentiste"},
+                                       {"en": "tooth doctor", "de": "Zahnarzt", "fr": "stomatologue"}])",
+                                   "/nonexistent/motscles.json");
+  struct Case {
+    const char* name;
+    JobRequest request;
+    std::vector<TaskRow> rows;
+  } cases[] = {
+      {"trim, case-insensitive de-duplication, blank places kept",
+       test::request({"de_x"}, {" Dentist ", "dentist", "DENTIST", "  ", "Bäcker", "bäcker", "BÄCKER"},
+                     {"Berlin ", " "}),
+       {{"Fake de_x", "Dentist", "Berlin"},
+        {"Fake de_x", "Dentist", ""},
+        {"Fake de_x", "Bäcker", "Berlin"},
+        {"Fake de_x", "Bäcker", ""}}},
+      {"no places: the whole country; unknown ids ignored",
+       test::request({"zz_nope", "fr_x", "de_x"}, {"a"}),
+       {{"Fake fr_x", "a", ""}, {"Fake de_x", "a", ""}}},
+      {"translation merges per source language",
+       test::request({"de_x", "fr_x"}, {"dentist", "tooth doctor"}, {"Paris"}, true),
+       {{"Fake de_x", "Zahnarzt", "Paris"},
+        {"Fake fr_x", "dentiste", "Paris"},
+        {"Fake fr_x", "stomatologue", "Paris"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Manager m(tmp.path(), test::fakeOptions({{"de_x", &de}, {"fr_x", &fr}}));
+    ASSERT_FALSE(m.Start(dict, c.request));
+    ASSERT_TRUE(test::waitIdle(m));
+    EXPECT_EQ(taskRows(m), c.rows);
+  }
+
+  // Nothing to search leaves the previous rows in place.
+  TempDir tmp;
+  Manager m(tmp.path(), test::fakeOptions({{"de_x", &de}}));
+  ASSERT_FALSE(m.Start(dict, test::request({"de_x"}, {"a"})));
+  ASSERT_TRUE(test::waitIdle(m));
+  for (const JobRequest& r : {test::request({"zz_nope"}, {"a"}), test::request({"de_x"}, {" ", ""})}) {
+    auto err = m.Start(dict, r);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message(), "nothing to search");
+    EXPECT_EQ(taskRows(m).size(), 1u);
+  }
+}
+
+TEST(Runner, PauseBetweenRequestsHasAFloor) {
+  FakeSource src("xx_a", "en");
+  for (auto [asked, want] : {std::pair{100, 300}, {0, 300}, {-5, 300}, {1500, 1500}}) {
+    SCOPED_TRACE(asked);
+    TempDir tmp;
+    std::chrono::nanoseconds got{};
+    Manager m(tmp.path(), test::fakeOptions({{"xx_a", &src}}, &got));
+    JobRequest r = test::request({"xx_a"}, {"k"});
+    r.delayMs = asked;
+    ASSERT_FALSE(m.Start(Dictionary(), r));
+    ASSERT_TRUE(test::waitIdle(m));
+    EXPECT_EQ(got, std::chrono::milliseconds(want));
+  }
+}
+
+TEST(Runner, BlocksAndRepeatedFailuresSkipOnlyThatSource) {
+  int calls = 0;
+  FakeSource fr("fr_x", "fr", [](Context&, Client&, const Query&, Emitter&) -> Status {
+    return Error::blocked("HTTP 403", "http://x").wrap("page 1");
+  });
+  FakeSource mc("mc_x", "fr");  // a sibling of the same directory is searched on
+  FakeSource bad("bad_x", "en", [&calls](Context&, Client&, const Query& q, Emitter&) -> Status {
+    ++calls;
+    if (q.keyword == "ok") return {};
+    return Error::failed("HTTP 500");
+  });
+  TempDir tmp;
+  Manager m(tmp.path(), test::fakeOptions({{"fr_x", &fr}, {"mc_x", &mc}, {"bad_x", &bad}}));
+  ASSERT_FALSE(
+      m.Start(Dictionary(), test::request({"fr_x", "mc_x", "bad_x"}, {"a", "b", "ok", "c", "d", "e", "f"})));
+  ASSERT_TRUE(test::waitIdle(m));
+  std::vector<std::string> want = {"blocked", "skipped", "skipped", "skipped", "skipped", "skipped",
+                                   "skipped", "done",    "done",    "done",    "done",    "done",
+                                   "done",    "done",    "error",   "error",   "done",    "error",
+                                   "error",   "error",   "skipped"};
+  EXPECT_EQ(test::statuses(m), want);
+  EXPECT_EQ(calls, 6);
+  auto logs = test::state(m)["logs"];
+  EXPECT_EQ(logs[2]["code"], "blocked");
+  EXPECT_EQ(logs[2]["p"]["reason"], "HTTP 403");
+  EXPECT_EQ(logs[2]["p"]["src"], "Fake fr_x");
+  EXPECT_EQ(logs.back()["code"], "job_done");
+}
+
+TEST(Runner, StopEndsTheSearchAtOnce) {
+  std::atomic<bool> searching{false};
+  FakeSource slow("xx_a", "en", [&searching](Context& ctx, Client&, const Query&, Emitter& out) -> Status {
+    out.Add(listing("xx_a", 1));
+    searching = true;
+    if (Status s = ctx.sleepFor(30s)) return s;
+    return {};
+  });
+  TempDir tmp;
+  Manager m(tmp.path(), test::fakeOptions({{"xx_a", &slow}}));
+  ASSERT_FALSE(m.Start(Dictionary(), test::request({"xx_a"}, {"a", "b"})));
+  while (!searching) std::this_thread::sleep_for(1ms);
+  auto again = m.Start(Dictionary(), test::request({"xx_a"}, {"x"}));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->message(), "already running");
+  auto started = std::chrono::steady_clock::now();
+  m.Stop();
+  ASSERT_TRUE(test::waitIdle(m, 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(test::statuses(m), (std::vector<std::string>{"stopped", "pending"}));
+  EXPECT_EQ(test::logCodes(m).back(), "job_stopped");
+  EXPECT_EQ(test::state(m)["total"], 1);  // what arrived before the stop stays
+
+  // Clearing is refused while a job runs, accepted after.
+  searching = false;
+  ASSERT_FALSE(m.Start(Dictionary(), test::request({"xx_a"}, {"c"})));
+  while (!searching) std::this_thread::sleep_for(1ms);
+  m.Clear();
+  EXPECT_EQ(test::state(m)["total"], 1);
+  m.Stop();
+  ASSERT_TRUE(test::waitIdle(m));
+}
+
+// A directory with detail pages, answering from a map of listing key to e-mail.
+class DetailSource : public FakeSource, public DetailFetcher {
+ public:
+  using FakeSource::FakeSource;
+  Status FetchDetail(Context&, Client&, Business& b) override {
+    ++detailCalls;
+    if (blocked) return Error::blocked("anti-bot page: datadome", b.url);
+    if (auto it = emails.find(b.key); it != emails.end()) b.email = it->second;
+    return {};
+  }
+  std::map<std::string, std::string> emails;
+  bool blocked = false;
+  int detailCalls = 0;
+};
+
+TEST(Runner, EmailPassUsesDetailPagesThenWebSites) {
+  test::FakeSite site;
+  site.on("GET", "/", [](const test::SeenRequest&, httplib::Response& res) {
+    res.set_content("<p>Write to info [at] shop [dot] example</p>", "text/html");
+  });
+  std::vector<Business> offer = {listing("xx_a", 1), listing("xx_a", 2), listing("xx_a", 3)};
+  offer[0].website = offer[1].website = site.url() + "/";
+  offer[2].email = "known@x.example";
+  DetailSource src("xx_a", "en", [&offer](Context&, Client&, const Query&, Emitter& out) -> Status {
+    for (const auto& b : offer) out.Add(b);
+    return {};
+  });
+  src.emails = {{"xx_a:1", "detail@x.example"}};
+
+  struct Case {
+    const char* name;
+    bool detail, website, blocked;
+    std::vector<std::string> emails;
+    int detailCalls;
+    bool enrichLogged;
+  } cases[] = {
+      {"both", true, true, false, {"detail@x.example", "info@shop.example", "known@x.example"}, 2, true},
+      {"web sites only",
+       false,
+       true,
+       false,
+       {"info@shop.example", "info@shop.example", "known@x.example"},
+       0,
+       true},
+      {"neither", false, false, false, {"", "", "known@x.example"}, 0, false},
+      {"detail pages blocked", true, false, true, {"", "", "known@x.example"}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    src.blocked = c.blocked;
+    src.detailCalls = 0;
+    Manager m(tmp.path(), test::fakeOptions({{"xx_a", &src}}));
+    JobRequest r = test::request({"xx_a"}, {"k"});
+    r.detailEmail = c.detail;
+    r.websiteEmail = c.website;
+    ASSERT_FALSE(m.Start(Dictionary(), r));
+    ASSERT_TRUE(test::waitIdle(m));
+    std::vector<std::string> emails;
+    for (const auto& b : m.Snapshot()) emails.push_back(b.email);
+    EXPECT_EQ(emails, c.emails);
+    EXPECT_EQ(src.detailCalls, c.detailCalls);
+    auto codes = test::logCodes(m);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "enrich_start"), c.enrichLogged ? 1 : 0);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "blocked_detail"), c.blocked ? 1 : 0);
+    EXPECT_EQ(test::statuses(m), std::vector<std::string>{"done"});
+    // Looked-up listings come through the feed again; the one that had an e-mail does not.
+    auto changed = test::state(m, 7)["changed"];  // 7: the version after the third listing
+    size_t rewritten = c.enrichLogged ? 2 : 0;
+    EXPECT_EQ(changed.is_null() ? 0 : changed.size(), rewritten);
+  }
+}
+
+}  // namespace
+}  // namespace vnl

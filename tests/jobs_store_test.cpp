@@ -1,0 +1,160 @@
+// The result store: de-duplication, the change feed, the log, clearing, saving and loading.
+#include <gtest/gtest.h>
+
+#include "support/job_helpers.h"
+#include "support/temp_dir.h"
+
+namespace vnl {
+namespace {
+
+using test::FakeSource;
+using test::listing;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// Runs one job of one search on a fresh source that offers the given listings.
+void runOffering(Manager& m, FakeSource& src, std::vector<Business> offer, bool dedupeByPhone = false) {
+  src.setSearch([offer](Context&, Client&, const Query&, Emitter& out) -> Status {
+    for (const auto& b : offer) {
+      if (!out.Add(b)) break;
+    }
+    return {};
+  });
+  JobRequest r;
+  r.sources = {src.ID()};
+  r.keywords = {"k"};
+  r.dedupeByPhone = dedupeByPhone;
+  ASSERT_FALSE(m.Start(Dictionary(), r));
+  ASSERT_TRUE(test::waitIdle(m));
+}
+
+TEST(Store, DuplicatesByKeyAndByPhone) {
+  struct Case {
+    const char* name;
+    std::string first, second;
+    bool dedupe;
+    size_t stored;
+  } cases[] = {
+      {"same digits, other spelling", "+49 (30) 123-45", "4930 12345", true, 1},
+      {"same digits, dedupe off", "+49 (30) 123-45", "4930 12345", false, 2},
+      {"international versus national form", "+49 30 12345", "030 12345", true, 2},
+      {"empty phones", "", "", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    FakeSource src("xx_a", "en");
+    Manager m(tmp.path(), test::fakeOptions({{"xx_a", &src}}));
+    runOffering(m, src,
+                {listing("xx_a", 1, c.first), listing("xx_a", 1, "999"), listing("xx_a", 2, c.second)},
+                c.dedupe);
+    auto s = test::state(m);
+    EXPECT_EQ(s["total"], c.stored);
+    // The search's count leaves out what the store dropped.
+    auto done = s["logs"][s["logs"].size() - 2];
+    EXPECT_EQ(done["code"], "search_done");
+    EXPECT_EQ(done["p"]["n"], c.stored);
+  }
+}
+
+TEST(Store, FeedSendsOnlyWhatChangedSinceAVersion) {
+  TempDir tmp;
+  writeFile(tmp / "resultats.json",
+            "[" + businessJSON(listing("xx_a", 1)) + "," + businessJSON(listing("xx_a", 2)) + "]");
+  FakeSource src("xx_a", "en");
+  Manager m(tmp.path(), test::fakeOptions({{"xx_a", &src}}));
+  EXPECT_EQ(test::state(m, 0)["changed"], nullptr);  // loaded results have rev 0
+  EXPECT_EQ(test::state(m, -1)["changed"].size(), 2u);
+  EXPECT_EQ(test::state(m, 1000)["changed"].size(), 2u);  // a version from an earlier run
+
+  runOffering(m, src, {listing("xx_a", 3), listing("xx_a", 1), listing("xx_a", 4)});
+  auto all = test::state(m);
+  EXPECT_EQ(all["total"], 4);
+  int64_t v = all["version"];
+  EXPECT_EQ(test::state(m, v)["changed"], nullptr);
+
+  // A changed listing comes again, at its own position, with "i" first.
+  Business b = m.resultAt(0);
+  b.email = "a@b.example";
+  m.replaceResult(0, b);
+  auto after = test::state(m, v);
+  ASSERT_EQ(after["changed"].size(), 1u);
+  EXPECT_EQ(after["changed"][0]["i"], 0);
+  EXPECT_EQ(after["changed"][0]["email"], "a@b.example");
+  EXPECT_EQ(m.State(v).find("\"changed\":[{\"i\":0,\"key\":\"xx_a:1\""), m.State(v).find("\"changed\""));
+  // Member order of the reply.
+  std::string text = m.State(v);
+  std::vector<size_t> at;
+  for (const char* k : {"\"version\":", "\"running\":", "\"total\":", "\"epoch\":", "\"changed\":",
+                        "\"logs\":", "\"tasks\":"}) {
+    at.push_back(text.find(k));
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text;
+}
+
+TEST(Store, LogKeepsFiveHundredAndSendsTwoHundred) {
+  TempDir tmp;
+  Manager m(tmp.path(), test::fakeOptions({}));
+  for (int i = 0; i < 501; ++i) m.log("error", {{"err", std::to_string(i)}});
+  auto s = test::state(m);
+  ASSERT_EQ(s["logs"].size(), kLogSend);
+  EXPECT_EQ(s["logs"].back()["p"]["err"], "500");
+  EXPECT_EQ(s["logs"].front()["p"]["err"], "301");
+  m.log("job_done");
+  EXPECT_EQ(m.State(-1).find("\"code\":\"job_done\",\"p\""), std::string::npos);  // no "p" without parameters
+}
+
+TEST(Store, ClearEmptiesEverythingAndBumpsTheEpoch) {
+  TempDir tmp;
+  FakeSource src("xx_a", "en");
+  Manager m(tmp.path(), test::fakeOptions({{"xx_a", &src}}));
+  runOffering(m, src, {listing("xx_a", 1)});
+  auto before = test::state(m);
+  m.Clear();
+  auto s = test::state(m);
+  EXPECT_EQ(s["epoch"], before["epoch"].get<int>() + 1);
+  EXPECT_EQ(s["total"], 0);
+  EXPECT_EQ(s["changed"], nullptr);
+  EXPECT_EQ(s["logs"], nullptr);
+  EXPECT_EQ(s["tasks"], nullptr);
+  m.save();
+  EXPECT_EQ(readFile(tmp / "resultats.json"), "null");
+  // The same key can be stored again after a clearing.
+  runOffering(m, src, {listing("xx_a", 1)});
+  EXPECT_EQ(test::state(m)["total"], 1);
+}
+
+TEST(Store, SaveReloadAndKeepingABadFileAside) {
+  TempDir tmp;
+  FakeSource src("xx_a", "en");
+  {
+    Manager m(tmp.path(), test::fakeOptions({{"xx_a", &src}}));
+    Business b = listing("xx_a", 1, "+1 555");
+    b.rating = 4.5;
+    b.lat = 48.1;
+    runOffering(m, src, {b, listing("xx_a", 2)});
+  }  // saved by the job's end and again at teardown
+  EXPECT_FALSE(std::filesystem::exists(tmp / "resultats.json.tmp"));
+  {
+    Manager m(tmp.path(), test::fakeOptions({{"xx_a", &src}}));
+    auto s = test::state(m);
+    ASSERT_EQ(s["total"], 2);
+    EXPECT_EQ(s["changed"][0]["rating"], 4.5);
+    // Loaded keys and phones still de-duplicate.
+    runOffering(m, src, {listing("xx_a", 2), listing("xx_a", 3, "1555")}, true);
+    EXPECT_EQ(test::state(m)["total"], 2);
+  }
+
+  writeFile(tmp / "resultats.json", "[{\"key\": \"x\"}, ");
+  {
+    Manager m(tmp.path(), test::fakeOptions({{"xx_a", &src}}));
+    EXPECT_EQ(test::state(m)["total"], 0);
+    runOffering(m, src, {listing("xx_a", 9)});
+  }
+  EXPECT_EQ(readFile(tmp / "resultats.json.bad"), "[{\"key\": \"x\"}, ");
+  EXPECT_NE(readFile(tmp / "resultats.json").find("xx_a:9"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vnl
