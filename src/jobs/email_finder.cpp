@@ -101,10 +101,9 @@ const RE2& writtenDotPattern() {
   return re;
 }
 
-// Group 1 the link's address, group 2 its text. "(?s)" because templates often put the text of a
-// navigation link on lines of its own between <a ...> and </a>.
+// Group 1 the link's address, group 2 its text (on one line: "." stops at line breaks).
 const RE2& linkPattern() {
-  static const RE2 re(R"re((?is)<a[^>]+href="([^"#]+)"[^>]*>(.*?)</a>)re");
+  static const RE2 re(R"re((?i)<a[^>]+href="([^"#]+)"[^>]*>(.*?)</a>)re");
   return re;
 }
 
@@ -151,10 +150,7 @@ std::vector<std::string> emailsIn(std::string_view html) {
     if (!address.empty()) offer(address);
   }
 
-  // The visible text comes from the page as written: stripTags removes the tags before it
-  // decodes references, so an address shown as "&lt;info@firma.de&gt;" stays text instead of
-  // turning into a tag and vanishing.
-  std::string text = stripTags(html);
+  std::string text = stripTags(decoded);
   RE2::GlobalReplace(&text, writtenAtPattern(), "@");
   RE2::GlobalReplace(&text, writtenDotPattern(), ".");
   forEachMatch<1>(addressPattern(), text, [&](const auto& g) {
@@ -203,9 +199,6 @@ std::string findEmailOnWebsite(const Context& ctx, Client& client, std::string_v
   // Relative links belong to the page they are on, which after a redirect ("/" -> "/de/") is
   // not the address we asked for.
   const std::string base = home.response->url.empty() ? start : home.response->url;
-  // Menus and footers repeat the same contact link; fetching it again would only cost one of
-  // the few attempts and another paced request.
-  std::unordered_set<std::string> fetched = {start, base};
   int attempts = 0;
   const std::string& page = home.response->body;
   forEachMatch<3>(linkPattern(), page, [&](const auto& g) {
@@ -215,7 +208,6 @@ std::string findEmailOnWebsite(const Context& ctx, Client& client, std::string_v
     if (!target) return true;
     auto targetURL = parseURL(*target);
     if (!targetURL || !targetURL->scheme.starts_with("http")) return true;
-    if (!fetched.insert(*target).second) return true;
     if (ctx.done()) return false;
     ++attempts;
     email = emailOnPage(client.Get(ctx, *target), start);
