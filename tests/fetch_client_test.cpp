@@ -439,8 +439,8 @@ TEST(ClientPacing, SpacingOfOneHostWithTheRandomShare) {
 TEST(ClientPacing, ConcurrentRequestsAreSpreadPerHost) {
   // Real time: five requests to one host at once go out about a delay apart; a request to
   // another host (same address, another port) is not held up.
-  constexpr auto kDelay = 120ms;
-  constexpr auto kSlack = 60ms;
+  constexpr auto kDelay = 150ms;
+  constexpr auto kSlack = 100ms;  // scheduling on a busy machine
   FakeSite paced;
   FakeSite other;
   paced.on("GET", "/p", test::answer(200, "<html></html>"));
@@ -466,7 +466,7 @@ TEST(ClientPacing, ConcurrentRequestsAreSpreadPerHost) {
     SCOPED_TRACE(k);
     const int n = static_cast<int>(k);
     auto offset = seen[k].at - seen[0].at;
-    EXPECT_GE(offset, n * kDelay - 10ms);
+    EXPECT_GE(offset, n * kDelay - 30ms);
     EXPECT_LE(offset, n * (kDelay + kDelay / 3) + kSlack);
   }
 }

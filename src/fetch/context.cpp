@@ -73,29 +73,26 @@ void end(const std::shared_ptr<ContextState>& s, ErrorKind kind) {
 
 Context::Context() : state_(std::make_shared<ContextState>()) {}
 
-Context Context::withCancel() const {
-  auto child = std::make_shared<ContextState>();
-  child->parent = state_;
-  child->deadline = state_->deadline;
-  std::lock_guard<std::mutex> lock(state_->mu);
-  if (state_->cause) {
-    child->cause = state_->cause;
-  } else {
-    state_->children.push_back(child);
-  }
-  return Context(std::move(child));
-}
+Context Context::withCancel() const { return child(std::nullopt); }
 
 Context Context::withTimeout(std::chrono::nanoseconds d) const {
   return withDeadline(std::chrono::steady_clock::now() + d);
 }
 
-Context Context::withDeadline(TimePoint t) const {
-  Context child = withCancel();
-  // Nobody else can see the new state yet, so its deadline can be set without the lock.
-  auto& dl = child.state_->deadline;
-  dl = dl ? std::min(*dl, t) : t;
-  return child;
+Context Context::withDeadline(TimePoint t) const { return child(t); }
+
+Context Context::child(std::optional<TimePoint> deadline) const {
+  auto c = std::make_shared<ContextState>();
+  c->parent = state_;
+  c->deadline = state_->deadline;
+  if (deadline) c->deadline = c->deadline ? std::min(*c->deadline, *deadline) : *deadline;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->cause) {
+    c->cause = state_->cause;
+  } else {
+    state_->children.push_back(c);
+  }
+  return Context(std::move(c));
 }
 
 void Context::cancel() {

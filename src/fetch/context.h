@@ -80,6 +80,7 @@ class Context {
 
  private:
   explicit Context(std::shared_ptr<detail::ContextState> state) : state_(std::move(state)) {}
+  Context child(std::optional<TimePoint> deadline) const;
 
   std::shared_ptr<detail::ContextState> state_;
 };

@@ -241,17 +241,30 @@ std::string Url::port() const {
 }
 
 std::string Url::str() const {
+  // Appended piece by piece: "?" + std::string temporaries trip a false -Wrestrict of GCC 12 at -O3.
   std::string out;
-  if (!scheme.empty()) out += scheme + ":";
+  if (!scheme.empty()) {
+    out += scheme;
+    out += ':';
+  }
   if (hasAuthorityPart(*this)) {
     out += "//";
-    if (!userinfo.empty()) out += userinfo + "@";
+    if (!userinfo.empty()) {
+      out += userinfo;
+      out += '@';
+    }
     out += host;
     if (!path.empty() && path[0] != '/') out += '/';
   }
   out += escapeForWire(path);
-  if (forceQuery || !rawQuery.empty()) out += "?" + escapeForWire(rawQuery);
-  if (!fragment.empty()) out += "#" + escapeForWire(fragment);
+  if (forceQuery || !rawQuery.empty()) {
+    out += '?';
+    out += escapeForWire(rawQuery);
+  }
+  if (!fragment.empty()) {
+    out += '#';
+    out += escapeForWire(fragment);
+  }
   return out;
 }
 
