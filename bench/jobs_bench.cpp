@@ -1,6 +1,7 @@
 // The result store at scale: state polls at 1,000 and 100,000 stored listings, a poll after 100
 // changes, one save of 100,000 listings with the longest time a poller waited for the lock
-// meanwhile, and the rate at which a search can add listings.
+// meanwhile (this includes any scheduling delay of the poller on a busy machine), the part of a
+// save done under the lock, and the rate at which a search can add listings.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -134,7 +135,17 @@ void BM_Save100k(benchmark::State& state) {
       static_cast<double>(std::filesystem::file_size(f.path / "resultats.json")) / 1e6;
   state.counters["longest_lock_wait_us"] = longestWaitUs;
 }
-BENCHMARK(BM_Save100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Save100k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// What a save does under the manager's lock: copying the list of 100,000 shared records.
+void BM_SaveSnapshotUnderLock(benchmark::State& state) {
+  Folder f;
+  Offer offer(100000);
+  Manager m(f.path, options(&offer));
+  runJob(m);
+  for (auto _ : state) benchmark::DoNotOptimize(m.snapshotShared());
+}
+BENCHMARK(BM_SaveSnapshotUnderLock)->Unit(benchmark::kMillisecond);
 
 void BM_AddThroughput(benchmark::State& state) {
   Folder f;
@@ -152,7 +163,7 @@ void BM_AddThroughput(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 10000);
 }
-BENCHMARK(BM_AddThroughput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vnl
