@@ -82,6 +82,7 @@ int runApp() {
 
   static const Dictionary dictionary =
       loadDictionary(webFile("keywords.json")->data, dataDir / "motscles.json");
+  setProcessDictionary(&dictionary);
 
   static Manager manager(dataDir);
 

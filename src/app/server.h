@@ -12,13 +12,11 @@
 
 #include "app/settings.h"
 #include "core/texts.h"
+#include "core/version.h"
 #include "dict/dictionary.h"
 #include "jobs/manager.h"
 
 namespace vnl {
-
-inline constexpr const char* kAppName = "Varnolist";
-inline constexpr const char* kAppVersion = "1.9.1";
 
 // What the routes work on. Owned by the start-up code; lives for the whole process.
 struct AppContext {

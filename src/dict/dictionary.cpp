@@ -3,6 +3,7 @@
 #include <unicode/stringpiece.h>
 #include <unicode/unistr.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -123,5 +124,13 @@ Dictionary loadDictionary(std::string_view builtin, const std::filesystem::path&
                  std::make_move_iterator(builtinEntries.end()));
   return Dictionary(std::move(entries));
 }
+
+namespace {
+std::atomic<const Dictionary*> gProcessDictionary{nullptr};
+}  // namespace
+
+void setProcessDictionary(const Dictionary* d) { gProcessDictionary.store(d); }
+
+const Dictionary* processDictionary() { return gProcessDictionary.load(); }
 
 }  // namespace vnl

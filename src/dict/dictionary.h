@@ -86,4 +86,9 @@ class Dictionary {
 // U+FFFD. A built-in file that does not decode gives no built-in entries.
 Dictionary loadDictionary(std::string_view builtin, const std::filesystem::path& userFile);
 
+// The process-wide dictionary that sources consult (OpenStreetMap tag filters). Set once at start,
+// before any job runs; nullptr until then (and in tests that set none).
+void setProcessDictionary(const Dictionary* d);
+const Dictionary* processDictionary();
+
 }  // namespace vnl

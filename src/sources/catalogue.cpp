@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "core/endpoints.h"
+#include "sources/gelbeseiten.h"
+#include "sources/osm.h"
 
 namespace vnl {
 namespace {
@@ -25,19 +27,13 @@ class UnavailableSource : public Source {
   std::string id_, country_, lang_, name_;
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
 std::vector<std::unique_ptr<Source>> buildCatalogue() {
   const Endpoints& ep = endpoints();
   std::vector<std::unique_ptr<Source>> all;
   auto add = [&](const char* id, const char* country, const char* lang, std::string name) {
     all.push_back(std::make_unique<UnavailableSource>(id, country, lang, std::move(name)));
   };
-  add("de_gelbeseiten", "DE", "de", "Gelbe Seiten");
+  all.push_back(std::make_unique<GelbeSeiten>());
   add("at_herold", "AT", "de", "Herold Gelbe Seiten");
   add("fr_pagesjaunes", "FR", "fr", "PagesJaunes");
   add("mc_pagesjaunes", "MC", "fr", "PagesJaunes (Monaco)");
@@ -52,10 +48,7 @@ std::vector<std::unique_ptr<Source>> buildCatalogue() {
   add("gr_vrisko", "GR", "el", "Vrisko");
   add("lv_zl", "LV", "lv", "Zeltene Lapas (" + ep.lvDomain + ")");
   add("lt_1551", "LT", "lt", ep.ltDomain);
-  for (const auto& c : osmCountries()) {
-    all.push_back(std::make_unique<UnavailableSource>(lower(c.country) + "_osm", std::string(c.country),
-                                                      std::string(c.lang), "OpenStreetMap"));
-  }
+  for (auto& s : osmSources()) all.push_back(std::move(s));
   return all;
 }
 
