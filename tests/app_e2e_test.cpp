@@ -1,12 +1,12 @@
 // The real executable, started the way a user starts it: from a folder of its own, serving on
 // loopback, ending in an orderly way.
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/app_runner.h"
 #include "support/process.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
@@ -15,30 +15,12 @@ namespace vnl {
 namespace {
 
 using namespace std::chrono_literals;
+using test::installApp;
 using test::Process;
 using test::readFile;
 using test::TempDir;
+using test::waitForListening;
 using test::writeFile;
-
-// Copies the executable into a fresh folder, which then is its data folder.
-std::filesystem::path install(const TempDir& dir) {
-  auto exe = dir / "varnolist";
-  std::filesystem::copy_file(VNL_EXE, exe);
-  return exe;
-}
-
-// Waits for the start-up line in the log and returns the port it names, or 0.
-int waitForPort(const TempDir& dir, std::chrono::milliseconds timeout) {
-  static const RE2 kLine(
-      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Varnolist 1\.9\.1 listening on http://127\.0\.0\.1:(\d+)/\n)");
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int port = 0;
-    if (RE2::PartialMatch(readFile(dir / "varnolist.log"), kLine, &port)) return port;
-    std::this_thread::sleep_for(50ms);
-  }
-  return 0;
-}
 
 test::RawReply call(int port, const std::string& method, const std::string& path) {
   return test::rawRequest(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -48,13 +30,14 @@ test::RawReply call(int port, const std::string& method, const std::string& path
 // Everything that involves port 47821 runs in this one test, so parallel test runs never race
 // for the port.
 TEST(Executable, ServesBesideAForeignListenerHandsOverAndQuits) {
+  test::ExclusiveRun exclusive;
   // A foreign program holds the preferred port and never answers.
   int foreign = test::holdPort(47821);
   ASSERT_GE(foreign, 0) << "port 47821 is in use";
   TempDir a;
-  Process first(install(a), {{"VNL_NO_BROWSER", "1"}}, a.path());
+  Process first(installApp(a), {{"VNL_NO_BROWSER", "1"}}, a.path());
   ASSERT_TRUE(first.started());
-  int port = waitForPort(a, 20s);
+  int port = waitForListening(a, 20s);
   ASSERT_GT(port, 0) << readFile(a / "varnolist.log") << first.stderrText();
   EXPECT_NE(port, 47821);
 
@@ -74,14 +57,14 @@ TEST(Executable, ServesBesideAForeignListenerHandsOverAndQuits) {
 
   // With an instance on the preferred port, a second start opens a window on it and ends with 0.
   TempDir b;
-  Process running(install(b), {{"VNL_NO_BROWSER", "1"}}, b.path());
-  ASSERT_EQ(waitForPort(b, 20s), 47821) << readFile(b / "varnolist.log") << running.stderrText();
+  Process running(installApp(b), {{"VNL_NO_BROWSER", "1"}}, b.path());
+  ASSERT_EQ(waitForListening(b, 20s), 47821) << readFile(b / "varnolist.log") << running.stderrText();
   TempDir c;
   auto bin = c / "bin";
   std::filesystem::create_directory(bin);
   writeFile(bin / "xdg-open", "#!/bin/sh\necho \"$1\" > \"" + (c / "opened").string() + "\"\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-  Process second(install(c), {{"PATH", bin.string()}}, c.path());
+  Process second(installApp(c), {{"PATH", bin.string()}}, c.path());
   EXPECT_EQ(second.wait(20s), 0) << second.stderrText();
   for (int i = 0; i < 100 && !std::filesystem::exists(c / "opened"); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(readFile(c / "opened"), "http://127.0.0.1:47821/\n");
@@ -93,6 +76,7 @@ TEST(Executable, ServesBesideAForeignListenerHandsOverAndQuits) {
 }
 
 TEST(Executable, BadEndpointsFileIsFatal) {
+  test::ExclusiveRun exclusive;
   struct Case {
     const char* name;
     std::string content;  // empty: the file does not exist
@@ -105,8 +89,8 @@ TEST(Executable, BadEndpointsFileIsFatal) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     if (!c.content.empty()) writeFile(dir / "endpoints.json", c.content);
-    Process p(install(dir), {{"VNL_NO_BROWSER", "1"}, {"VNL_ENDPOINTS", (dir / "endpoints.json").string()}},
-              dir.path());
+    Process p(installApp(dir),
+              {{"VNL_NO_BROWSER", "1"}, {"VNL_ENDPOINTS", (dir / "endpoints.json").string()}}, dir.path());
     EXPECT_EQ(p.wait(20s), 1);
     EXPECT_NE(p.stderrText().find("endpoints: "), std::string::npos) << p.stderrText();
   }
