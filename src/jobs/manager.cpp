@@ -252,18 +252,26 @@ void Manager::replaceResult(size_t pos, const Business& b) {
 }
 
 void Manager::Clear() {
-  std::lock_guard lock(mu_);
-  if (running_) return;
-  results_.clear();
-  rev_.clear();
-  byRev_.clear();
-  index_ = {};
-  phones_ = {};
-  logs_.clear();
-  tasks_.clear();
-  dirty_ = true;
-  ++version_;
-  ++epoch_;
+  // The old contents are moved out and freed after the lock is released: freeing 100,000
+  // listings takes longer than a poll should ever wait.
+  std::vector<ResultPtr> results;
+  std::unordered_map<std::string, size_t> index;
+  std::unordered_set<std::string> phones;
+  std::map<int64_t, size_t> byRev;
+  {
+    std::lock_guard lock(mu_);
+    if (running_) return;
+    results.swap(results_);
+    index.swap(index_);
+    phones.swap(phones_);
+    byRev.swap(byRev_);
+    rev_.clear();
+    logs_.clear();
+    tasks_.clear();
+    dirty_ = true;
+    ++version_;
+    ++epoch_;
+  }
 }
 
 std::string Manager::State(int64_t since) const {
