@@ -147,6 +147,21 @@ void BM_SaveSnapshotUnderLock(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveSnapshotUnderLock)->Unit(benchmark::kMillisecond);
 
+// Start-up cost of a results file of 100,000 listings.
+void BM_Load100k(benchmark::State& state) {
+  Folder f;
+  {
+    Offer offer(100000);
+    Manager m(f.path, options(&offer));
+    runJob(m);
+  }
+  for (auto _ : state) {
+    Manager m(f.path, options(nullptr));
+    benchmark::DoNotOptimize(&m);
+  }
+}
+BENCHMARK(BM_Load100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 void BM_AddThroughput(benchmark::State& state) {
   Folder f;
   int64_t first = 0;
