@@ -77,8 +77,15 @@ struct Exchange {
   Status decodeError;
 
   BodyDecoder& bodyDecoder() {
-    if (!decoder)
+    if (!decoder) {
       decoder = std::make_unique<BodyDecoder>(headerValue(headers, "Content-Encoding") == "gzip", cap);
+      // A declared length saves the regrowing of a large body; the cap bounds what a site can claim.
+      std::string length = headerValue(headers, "Content-Length");
+      char* end = nullptr;
+      unsigned long long n = std::strtoull(length.c_str(), &end, 10);
+      if (!length.empty() && *end == '\0')
+        decoder->body().reserve(static_cast<size_t>(std::min<unsigned long long>(n, cap)));
+    }
     return *decoder;
   }
 
@@ -305,8 +312,9 @@ Result<TransferReply> Transport::perform(const Context& ctx, const TransferReque
       if ((ended = ctx.err())) break;
       auto wait = kPollSlice;
       if (auto dl = ctx.deadline()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*dl - std::chrono::steady_clock::now());
-        wait = std::clamp(left, std::chrono::milliseconds(0), kPollSlice);
+        auto untilDeadline =
+            std::chrono::ceil<std::chrono::milliseconds>(*dl - std::chrono::steady_clock::now());
+        wait = std::clamp(untilDeadline, std::chrono::milliseconds(0), kPollSlice);
       }
       curl_multi_poll(m, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
