@@ -56,25 +56,32 @@ bool isASCII(std::string_view s) {
   return true;
 }
 
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Full lower-casing. fromUTF8 turns invalid bytes into U+FFFD. The root locale keeps the mapping
+// language-neutral (no Turkish dotless i); the final-sigma rule is part of full lower-casing in
+// every locale.
+icu::UnicodeString lowered(std::string_view s) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  return u;
+}
+
 }  // namespace
 
 std::string foldKey(std::string_view s) {
   // Most keywords and many table words are plain ASCII: full case mapping of ASCII is the ASCII
   // mapping and none of the replaced letters can occur, so ICU is not needed for them.
-  if (isASCII(s)) {
-    std::string out(trimSpace(s));
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (isASCII(s)) return lowerASCII(trimSpace(s));
 
-  // fromUTF8 turns invalid bytes into U+FFFD. The root locale keeps the mapping language-neutral
-  // (no Turkish dotless i); the final-sigma rule is part of full lower-casing in every locale.
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-
+  icu::UnicodeString u = lowered(s);
   std::string out;
   out.reserve(s.size() + 8);
   for (int32_t i = 0; i < u.length();) {
@@ -92,18 +99,9 @@ std::string foldKey(std::string_view s) {
 }
 
 std::string lowerCase(std::string_view s) {
-  if (isASCII(s)) {
-    std::string out(s);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
+  if (isASCII(s)) return lowerASCII(s);
   std::string out;
-  u.toUTF8String(out);
+  lowered(s).toUTF8String(out);
   return out;
 }
 
