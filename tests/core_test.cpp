@@ -26,11 +26,45 @@ TEST(Business, JsonHasAllMembersInOrderAndRoundTrips) {
             "\"zip\":\"\",\"city\":\"\",\"district\":\"\",\"region\":\"\",\"phone\":\"\",\"email\":\"\","
             "\"website\":\"\",\"rating\":4.5,\"reviews\":12,\"lat\":48.1374,\"lon\":0,\"url\":\"\","
             "\"keyword\":\"\",\"location\":\"\"}");
-  auto back = businessFromJSON(nlohmann::json::parse(json));
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(*back, b);
-  EXPECT_FALSE(businessFromJSON(nlohmann::json::parse(R"({"name": 3})")).ok());
-  EXPECT_FALSE(businessFromJSON(nlohmann::json::parse("[]")).ok());
+  auto back = parseBusinessArray("[" + json + "," + json + "]");
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, (std::vector<Business>{b, b}));
+}
+
+TEST(Business, ReadingAListOfListings) {
+  struct Case {
+    const char* json;
+    bool ok;
+    size_t count;
+  } cases[] = {
+      {"null", true, 0},
+      {"[]", true, 0},
+      {R"([{"key": "a", "extra": {"x": [1, {"y": 2}]}, "more": [1], "flag": true}, {"key": "b"}])", true, 2},
+      {R"([{"key": "a", "name": null, "rating": null}])", true, 1},
+      {R"([{"name": 3}])", false, 0},
+      {R"([{"rating": "4"}])", false, 0},
+      {R"([{"name": {"x": 1}}])", false, 0},
+      {R"([{"reviews": true}])", false, 0},
+      {R"({"key": "a"})", false, 0},
+      {R"([[]])", false, 0},
+      {R"(["a"])", false, 0},
+      {R"("a")", false, 0},
+      {R"([{"key": "a"}, )", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto r = parseBusinessArray(c.json);
+    EXPECT_EQ(r.ok(), c.ok);
+    if (r.ok()) {
+      EXPECT_EQ(r->size(), c.count);
+    }
+  }
+  auto r = parseBusinessArray(R"([{"key": "k", "reviews": 7, "lat": -1.5, "unknown": "x", "city": "Köln"}])");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)[0].key, "k");
+  EXPECT_EQ((*r)[0].reviews, 7);
+  EXPECT_EQ((*r)[0].lat, -1.5);
+  EXPECT_EQ((*r)[0].city, "Köln");
 }
 
 TEST(JsonWrite, NumbersAndTexts) {

@@ -10,21 +10,6 @@ void member(std::string& out, const char* name, const std::string& v) {
   appendJSONString(out, v);
 }
 
-template <class T>
-Status readMember(const nlohmann::json& v, const char* name, T& field) {
-  auto it = v.find(name);
-  if (it == v.end() || it->is_null()) return {};
-  bool fits;
-  if constexpr (std::is_same_v<T, std::string>) {
-    fits = it->is_string();
-  } else {
-    fits = it->is_number();
-  }
-  if (!fits) return Error::failed(std::string("business: member \"") + name + "\" has the wrong type");
-  field = it->get<T>();
-  return {};
-}
-
 }  // namespace
 
 void appendBusinessJSON(std::string& out, const Business& b) {
@@ -61,22 +46,163 @@ std::string businessJSON(const Business& b) {
   return out;
 }
 
-Result<Business> businessFromJSON(const nlohmann::json& v) {
-  if (!v.is_object()) return Error::failed("business: not an object");
-  Business b;
-  for (Status s : {readMember(v, "key", b.key),           readMember(v, "source", b.source),
-                   readMember(v, "country", b.country),   readMember(v, "name", b.name),
-                   readMember(v, "category", b.category), readMember(v, "street", b.street),
-                   readMember(v, "zip", b.zip),           readMember(v, "city", b.city),
-                   readMember(v, "district", b.district), readMember(v, "region", b.region),
-                   readMember(v, "phone", b.phone),       readMember(v, "email", b.email),
-                   readMember(v, "website", b.website),   readMember(v, "rating", b.rating),
-                   readMember(v, "reviews", b.reviews),   readMember(v, "lat", b.lat),
-                   readMember(v, "lon", b.lon),           readMember(v, "url", b.url),
-                   readMember(v, "keyword", b.keyword),   readMember(v, "location", b.location)}) {
-    if (s) return *s;
+namespace {
+
+// Fills listings straight from the parser's events: an array of flat objects whose members are
+// texts and numbers. Unknown members are skipped, nested values only inside them.
+class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::vector<Business> out;
+  std::string error;
+  bool sawNull = false;
+
+  bool null() override {
+    if (depth_ == 0) return sawNull = true;
+    if (skipping()) return true;
+    field_ = nullptr;  // null keeps the zero value
+    number_ = Num::kNone;
+    return true;
   }
-  return b;
+  bool boolean(bool) override { return skipping() || fail("a member has the wrong type"); }
+  bool number_integer(number_integer_t v) override { return setNumber(static_cast<double>(v), v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return setNumber(static_cast<double>(v), static_cast<int64_t>(v));
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    return setNumber(v, static_cast<int64_t>(v));
+  }
+  bool string(string_t& v) override {
+    if (skipping()) return true;
+    if (depth_ != 2) return fail("not a list of listings");
+    if (field_ == nullptr) return number_ == Num::kNone ? true : fail("a member has the wrong type");
+    *field_ = std::move(v);
+    return true;
+  }
+  bool binary(binary_t&) override { return fail("unexpected binary value"); }
+  bool start_object(std::size_t) override {
+    ++depth_;
+    if (depth_ == 1) return fail("not a list of listings");
+    if (depth_ == 2) {
+      out.emplace_back();
+      return true;
+    }
+    return enterNested();
+  }
+  bool key(string_t& k) override {
+    if (depth_ != 2) return true;
+    select(k);
+    return true;
+  }
+  bool end_object() override {
+    if (skipFrom_ == depth_) skipFrom_ = 0;
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    if (depth_ == 1) return true;
+    if (depth_ == 2) return fail("not a list of listings");
+    return enterNested();
+  }
+  bool end_array() override {
+    if (skipFrom_ == depth_) skipFrom_ = 0;
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (error.empty()) error = ex.what();
+    return false;
+  }
+
+ private:
+  bool fail(const char* why) {
+    if (error.empty()) error = std::string("listings: ") + why;
+    return false;
+  }
+  // An object or array as a member's value: skipped inside an unknown member, wrong elsewhere.
+  bool enterNested() {
+    if (skipFrom_ != 0) return true;
+    if (depth_ != 3 || !unknown_) return fail("a member has the wrong type");
+    skipFrom_ = depth_;
+    return true;
+  }
+  // Inside an unknown member's value.
+  bool skipping() const { return skipFrom_ != 0 || (depth_ == 2 && unknown_); }
+  bool setNumber(double d, int64_t i) {
+    if (skipping()) return true;
+    if (depth_ != 2) return fail("not a list of listings");
+    Business& b = out.back();
+    switch (number_) {
+      case Num::kNone:
+        return field_ == nullptr ? true : fail("a member has the wrong type");
+      case Num::kRating:
+        b.rating = d;
+        break;
+      case Num::kReviews:
+        b.reviews = i;
+        break;
+      case Num::kLat:
+        b.lat = d;
+        break;
+      case Num::kLon:
+        b.lon = d;
+        break;
+    }
+    return true;
+  }
+  void select(const std::string& k) {
+    Business& b = out.back();
+    field_ = nullptr;
+    number_ = Num::kNone;
+    unknown_ = false;
+    struct Text {
+      const char* name;
+      std::string Business::*member;
+    };
+    static const Text kTexts[] = {
+        {"key", &Business::key},           {"source", &Business::source},
+        {"country", &Business::country},   {"name", &Business::name},
+        {"category", &Business::category}, {"street", &Business::street},
+        {"zip", &Business::zip},           {"city", &Business::city},
+        {"district", &Business::district}, {"region", &Business::region},
+        {"phone", &Business::phone},       {"email", &Business::email},
+        {"website", &Business::website},   {"url", &Business::url},
+        {"keyword", &Business::keyword},   {"location", &Business::location},
+    };
+    for (const auto& t : kTexts) {
+      if (k == t.name) {
+        field_ = &(b.*(t.member));
+        return;
+      }
+    }
+    if (k == "rating") {
+      number_ = Num::kRating;
+    } else if (k == "reviews") {
+      number_ = Num::kReviews;
+    } else if (k == "lat") {
+      number_ = Num::kLat;
+    } else if (k == "lon") {
+      number_ = Num::kLon;
+    } else {
+      unknown_ = true;
+    }
+  }
+
+  enum class Num { kNone, kRating, kReviews, kLat, kLon };
+  int depth_ = 0;
+  int skipFrom_ = 0;  // depth at which a skipped nested value began; 0 when not skipping
+  bool unknown_ = false;
+  std::string* field_ = nullptr;
+  Num number_ = Num::kNone;
+};
+
+}  // namespace
+
+Result<std::vector<Business>> parseBusinessArray(std::string_view json) {
+  BusinessArrayReader reader;
+  bool ok = nlohmann::json::sax_parse(json, &reader);
+  if (!ok) return Error::failed(reader.error.empty() ? "listings: malformed JSON" : reader.error);
+  return std::move(reader.out);
 }
 
 }  // namespace vnl

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -41,9 +43,11 @@ struct Business {
 void appendBusinessJSON(std::string& out, const Business& b);
 std::string businessJSON(const Business& b);
 
-// Reads the JSON form. Missing members keep their zero value; a member of the wrong type, or a
-// value that is not an object, is an error.
-Result<Business> businessFromJSON(const nlohmann::json& v);
+// Reads a JSON array of listings in their JSON form (the results file), or null for none. Missing
+// members keep their zero value, unknown members are ignored. Streams through the text without
+// building a document, so large files load quickly. Any other shape, or a member of the wrong
+// type, is an error.
+Result<std::vector<Business>> parseBusinessArray(std::string_view json);
 
 // One search handed to a source.
 struct Query {

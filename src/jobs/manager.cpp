@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "core/json_write.h"
@@ -114,32 +113,17 @@ void Manager::load() {
   std::stringstream buf;
   buf << in.rdbuf();
   if (in.bad()) return;
-  std::vector<ResultPtr> loaded;
-  bool ok = true;
-  try {
-    nlohmann::json doc = nlohmann::json::parse(buf.str());
-    if (doc.is_array()) {
-      loaded.reserve(doc.size());
-      for (const auto& item : doc) {
-        auto b = businessFromJSON(item);
-        if (!b.ok()) {
-          ok = false;
-          break;
-        }
-        loaded.push_back(makeResult(*b));
-      }
-    } else if (!doc.is_null()) {
-      ok = false;
-    }
-  } catch (const nlohmann::json::exception&) {
-    ok = false;
-  }
+  auto parsed = parseBusinessArray(buf.str());
+  bool ok = parsed.ok();
   if (!ok) {
     // Keep the user's results aside instead of letting the next save overwrite them.
     std::error_code ec;
     std::filesystem::rename(savePath_, std::filesystem::path(savePath_.string() + ".bad"), ec);
     return;
   }
+  std::vector<ResultPtr> loaded;
+  loaded.reserve(parsed->size());
+  for (const auto& b : *parsed) loaded.push_back(makeResult(b));
   std::lock_guard lock(mu_);
   for (auto& r : loaded) {
     index_[r->business.key] = results_.size();
