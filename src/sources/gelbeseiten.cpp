@@ -1,11 +1,132 @@
 #include "sources/gelbeseiten.h"
 
-namespace vnl {
+#include <nlohmann/json.hpp>
 
-Status GelbeSeiten::Search(Context&, Client&, const Query&, Emitter&) {
-  return Error::failed("source not available in this build");
+#include "core/endpoints.h"
+#include "core/text.h"
+#include "dict/fold.h"
+#include "fetch/client.h"
+#include "fetch/url.h"
+#include "sources/gelbeseiten_parse.h"
+
+namespace vnl {
+namespace {
+
+// The place of a search that names none: the whole country.
+constexpr std::string_view kNationwide = "bundesweit";
+
+// Listings the load-more call is asked for at a time.
+constexpr std::string_view kBlockSize = "10";
+
+// The HTML of a load-more reply {"anzahlTreffer": n, "gesamtanzahlTreffer": n, "html": "..."}.
+// The two counts must be integers when present (null counts as absent) but are not used: the
+// position advances by the listings actually received.
+Result<std::string> loadMoreHTML(const std::string& body) {
+  nlohmann::json v;
+  try {
+    v = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& ex) {
+    return Error::failed(std::string("gelbeseiten: unexpected answer (") + ex.what() + ")");
+  }
+  auto unexpected = [](const std::string& why) {
+    return Error::failed("gelbeseiten: unexpected answer (" + why + ")");
+  };
+  if (!v.is_object()) return unexpected("not a JSON object");
+  for (const char* count : {"anzahlTreffer", "gesamtanzahlTreffer"}) {
+    auto it = v.find(count);
+    if (it != v.end() && !it->is_null() && !it->is_number_integer()) {
+      return unexpected(std::string("\"") + count + "\" is not an integer");
+    }
+  }
+  auto html = v.find("html");
+  if (html == v.end() || html->is_null()) return std::string();
+  if (!html->is_string()) return unexpected("\"html\" is not a text");
+  return html->get<std::string>();
 }
 
-Status GelbeSeiten::FetchDetail(Context&, Client&, Business&) { return {}; }
+// Hands listings to the emitter up to the search's maximum, with the search's keyword and place.
+class Handover {
+ public:
+  Handover(const Query& query, Emitter& out) : query_(query), out_(out) {}
+
+  // False only when the job was stopped. Past the maximum a listing is passed over and the
+  // answer is true; the paging condition then ends the search.
+  bool emit(Business& b) {
+    if (full()) return true;
+    b.keyword = query_.keyword;
+    b.location = query_.location;
+    ++count_;
+    return out_.Add(b);
+  }
+  bool full() const { return query_.maxResults > 0 && count_ >= query_.maxResults; }
+  int64_t count() const { return count_; }
+
+ private:
+  const Query& query_;
+  Emitter& out_;
+  int64_t count_ = 0;  // listings handed over, whether or not the store kept them
+};
+
+}  // namespace
+
+Status GelbeSeiten::Search(Context& ctx, Client& client, const Query& query, Emitter& out) {
+  const std::string& base = endpoints().deGelbeseiten;
+  std::string place(trimSpace(query.location));
+  if (place.empty()) place = kNationwide;
+  const std::string firstPage =
+      base + "/suche/" + pathEscape(lowerCase(query.keyword)) + "/" + pathEscape(lowerCase(place));
+
+  FetchResult page = client.Get(ctx, firstPage);
+  if (!page.ok()) return page.error;
+  if (page.response->status == 404) {
+    out.Progress(0, 0);
+    return {};
+  }
+  int64_t total = gelbeSeitenTotal(page.response->body);
+  std::vector<Business> listings = parseGelbeSeitenList(page.response->body, base);
+
+  Handover handover(query, out);
+  for (Business& b : listings) {
+    if (!handover.emit(b)) return {};
+  }
+  if (total == 0) total = static_cast<int64_t>(listings.size());
+  out.Progress(handover.count(), total);
+
+  const Headers headers = {{"X-Requested-With", "XMLHttpRequest"}, {"Referer", firstPage}};
+  int64_t position = static_cast<int64_t>(listings.size()) + 1;
+  while (position <= total && !listings.empty() && !handover.full()) {
+    const Form form = {
+        {"WAS", {query.keyword}},
+        {"WO", {place}},
+        {"anzahl", {std::string(kBlockSize)}},
+        {"position", {std::to_string(position)}},
+        {"sortierung", {"relevanz"}},
+        {"umkreis", {"-1"}},
+        {"verwandt", {"false"}},
+    };
+    FetchResult reply = client.Do(ctx, "POST", base + "/ajaxsuche", &form, &headers);
+    if (!reply.ok()) return reply.error;
+    Result<std::string> html = loadMoreHTML(reply.response->body);
+    if (!html) return html.error();
+    std::vector<Business> block = parseGelbeSeitenList(*html, base);
+    if (block.empty()) break;
+    for (Business& b : block) {
+      if (!handover.emit(b)) return {};
+    }
+    out.Progress(handover.count(), total);
+    position += static_cast<int64_t>(block.size());
+  }
+  return {};
+}
+
+Status GelbeSeiten::FetchDetail(Context& ctx, Client& client, Business& b) {
+  if (!b.email.empty() || b.url.empty()) return {};
+  FetchResult page = client.Get(ctx, b.url);
+  if (!page.ok()) return page.error;
+  GelbeSeitenDetail detail = parseGelbeSeitenDetail(page.response->body);
+  if (!detail.email.empty()) b.email = std::move(detail.email);
+  if (b.website.empty()) b.website = std::move(detail.website);
+  return {};
+}
 
 }  // namespace vnl

@@ -1,0 +1,33 @@
+// Reading the German directory's result pages: the first page of a search and the HTML fragments
+// of its load-more replies have the same listing markup.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/business.h"
+
+namespace vnl {
+
+// All listings of a result page or load-more fragment, in page order. Each listing is the markup
+// from one "<article class=\"mod mod-Treffer\"" to the next (cut at its "</article>"); listings
+// without an identifier ("data-realid") or a name are skipped. Fills Key ("de_gelbeseiten:" + id),
+// Source, Country, Name, Category, Street, Zip, City, District, Phone (visible or from the base64
+// "data-prg"), Website (base64 "data-webseitelink"), Email, Rating, Reviews, and URL = base +
+// "/gsbiz/" + id. Keyword and Location are left to the search.
+std::vector<Business> parseGelbeSeitenList(std::string_view html, std::string_view base);
+
+// The hit count the first page announces for the whole search ("loadMoreGesamtzahl"); 0 when the
+// page has none.
+int64_t gelbeSeitenTotal(std::string_view html);
+
+// What a detail page adds to a listing: the e-mail address of its "send e-mail" button and the
+// base64 web address; either may be empty.
+struct GelbeSeitenDetail {
+  std::string email;
+  std::string website;
+};
+GelbeSeitenDetail parseGelbeSeitenDetail(std::string_view html);
+
+}  // namespace vnl
