@@ -10,6 +10,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVNL_SANITIZE
 cmake --build "$build"
 
 ./scripts/check-windows.sh
+# The keyword file must match the per-language tables it is generated from.
+python3 scripts/keywords/build.py --check
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
