@@ -75,7 +75,8 @@ TEST(Runner, Planning) {
 
 TEST(Runner, PauseBetweenRequestsHasAFloor) {
   FakeSource src("xx_a", "en");
-  for (auto [asked, want] : {std::pair{100, 300}, {0, 300}, {-5, 300}, {1500, 1500}}) {
+  for (auto [asked, want] :
+       {std::pair<int64_t, int64_t>{100, 300}, {0, 300}, {-5, 300}, {1500, 1500}, {INT64_MAX, 86'400'000}}) {
     SCOPED_TRACE(asked);
     TempDir tmp;
     std::chrono::nanoseconds got{};

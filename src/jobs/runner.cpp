@@ -31,6 +31,9 @@ class TaskEmitter : public Emitter {
 namespace {
 
 constexpr std::chrono::milliseconds kMinDelay{300};
+// Larger pauses are taken as this one (a day): nanosecond arithmetic on the request's raw value
+// could overflow, and no pause longer than a day makes sense.
+constexpr std::chrono::milliseconds kMaxDelay{86'400'000};
 constexpr int kFailuresBeforeSkip = 3;
 
 }  // namespace
@@ -63,7 +66,8 @@ Status Manager::Start(const Dictionary& dictionary, const JobRequest& request) {
     ++version_;
   }
   setSwissSettings({std::string(trimSpace(request.searchChKey)), request.keepNoPromo});
-  auto delay = std::max<std::chrono::nanoseconds>(std::chrono::milliseconds(request.delayMs), kMinDelay);
+  auto delay =
+      std::chrono::nanoseconds(std::clamp(std::chrono::milliseconds(request.delayMs), kMinDelay, kMaxDelay));
   std::unique_ptr<Client> client = options_.newClient(delay);
 
   std::lock_guard lock(workerMu_);
