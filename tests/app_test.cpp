@@ -108,6 +108,8 @@ TEST(Settings, FileFormAndReminderDecisions) {
       {"quit through the page", R"({"lastExit": "app", "donReminded": 1})", false},
       {"reminded exactly 30 days ago", R"({"lastExit": "x", "donReminded": 1797408000})", false},
       {"one second more", R"({"lastExit": "x", "donReminded": 1797407999})", true},
+      {"time far in the past", R"({"lastExit": "x", "donReminded": -9223372036854775808})", true},
+      {"time in the future", R"({"lastExit": "x", "donReminded": 9223372036854775807})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

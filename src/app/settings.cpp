@@ -66,7 +66,8 @@ Config Settings::snapshot() const {
 
 bool Settings::startSession(int64_t now) {
   std::lock_guard lock(mu_);
-  bool show = cfg_.lastExit == "x" && now - cfg_.donReminded > kReminderInterval;
+  // Written as a comparison with now - interval, which cannot overflow whatever the file holds.
+  bool show = cfg_.lastExit == "x" && cfg_.donReminded < now - kReminderInterval;
   cfg_.lastExit = "x";
   saveLocked();
   return show;
