@@ -4,16 +4,14 @@
 #include <fstream>
 
 #include "build_settings.h"
+#include "core/ascii.h"
 #include "platform/folders.h"
 
 namespace vnl {
 
 bool packaged(const std::filesystem::path& exeFolder, std::string_view storeMarker) {
   if (!storeMarker.empty()) return true;
-  std::string lowered = exeFolder.string();
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lowered.find("\\windowsapps\\") != std::string::npos;
+  return asciiLower(exeFolder.string()).find("\\windowsapps\\") != std::string::npos;
 }
 
 std::filesystem::path chooseDataFolder(const std::filesystem::path& exeFolder, bool isPackaged,

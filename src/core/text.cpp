@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/ascii.h"
 namespace vnl {
 namespace {
 
@@ -33,15 +34,6 @@ constexpr char32_t kC1Replacements[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes the reference that starts with '&' at s[0]. Appends the result and returns the number of
 // bytes consumed, or 0 when s does not start with a reference.
 size_t decodeReference(std::string_view s, std::string& out) {
@@ -53,7 +45,7 @@ size_t decodeReference(std::string_view s, std::string& out) {
     size_t digits = i;
     uint32_t cp = 0;
     for (; i < s.size(); ++i) {
-      int d = hex ? hexValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+      int d = hex ? hexDigitValue(s[i]) : (isAsciiDigit(s[i]) ? s[i] - '0' : -1);
       if (d < 0) break;
       cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
       if (cp > 0x10FFFF) cp = 0x110000;  // stays out of range without overflowing
@@ -70,7 +62,7 @@ size_t decodeReference(std::string_view s, std::string& out) {
     return i;
   }
   size_t i = 1;
-  while (i < s.size() && isAlnum(s[i])) ++i;
+  while (i < s.size() && isAsciiAlnum(s[i])) ++i;
   if (i == 1) return 0;
   if (i < s.size() && s[i] == ';') {
     if (const auto* v = findEntity(s.substr(1, i))) {

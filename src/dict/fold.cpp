@@ -4,6 +4,7 @@
 #include <unicode/stringpiece.h>
 #include <unicode/unistr.h>
 
+#include "core/ascii.h"
 #include "core/text.h"
 
 namespace vnl {
@@ -56,14 +57,6 @@ bool isASCII(std::string_view s) {
   return true;
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Full lower-casing. fromUTF8 turns invalid bytes into U+FFFD. The root locale keeps the mapping
 // language-neutral (no Turkish dotless i); the final-sigma rule is part of full lower-casing in
 // every locale.
@@ -79,7 +72,7 @@ icu::UnicodeString lowered(std::string_view s) {
 std::string foldKey(std::string_view s) {
   // Most keywords and many table words are plain ASCII: full case mapping of ASCII is the ASCII
   // mapping and none of the replaced letters can occur, so ICU is not needed for them.
-  if (isASCII(s)) return lowerASCII(trimSpace(s));
+  if (isASCII(s)) return asciiLower(trimSpace(s));
 
   icu::UnicodeString u = lowered(s);
   std::string out;
@@ -99,7 +92,7 @@ std::string foldKey(std::string_view s) {
 }
 
 std::string lowerCase(std::string_view s) {
-  if (isASCII(s)) return lowerASCII(s);
+  if (isASCII(s)) return asciiLower(s);
   std::string out;
   lowered(s).toUTF8String(out);
   return out;

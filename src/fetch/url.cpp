@@ -2,22 +2,14 @@
 
 #include <cstring>
 
+#include "core/ascii.h"
 namespace vnl {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool isAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool isUnreserved(unsigned char c) { return isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+bool isUnreserved(unsigned char c) {
+  return isAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
 void appendEscaped(std::string& out, unsigned char c) {
@@ -51,7 +43,7 @@ Error parseError(std::string_view s, std::string_view why) {
 // First "%" in s that is not followed by two hex digits, or npos.
 size_t badEscape(std::string_view s) {
   for (size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1)) {
-    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) return i;
+    if (i + 2 >= s.size() || hexDigitValue(s[i + 1]) < 0 || hexDigitValue(s[i + 2]) < 0) return i;
   }
   return std::string_view::npos;
 }
@@ -170,8 +162,8 @@ Result<std::string> queryUnescape(std::string_view s) {
     if (c == '+') {
       out += ' ';
     } else if (c == '%') {
-      int hi = i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
-      int lo = hi >= 0 ? hexValue(s[i + 2]) : -1;
+      int hi = i + 2 < s.size() ? hexDigitValue(s[i + 1]) : -1;
+      int lo = hi >= 0 ? hexDigitValue(s[i + 2]) : -1;
       if (lo < 0) {
         return Error::failed("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
       }
@@ -326,7 +318,7 @@ Result<Url> parseURL(std::string_view s) {
     if (c == ':') {
       if (i == 0) return parseError(s, "missing protocol scheme");
       u.scheme = rest.substr(0, i);
-      for (auto& ch : u.scheme) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+      u.scheme = asciiLower(u.scheme);
       rest.remove_prefix(i + 1);
     }
     break;

@@ -5,6 +5,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "core/ascii.h"
 #include "core/text.h"
 #include "fetch/text.h"
 #include "fetch/url.h"
@@ -34,15 +35,6 @@ constexpr size_t kMaxEmailLength = 79;
 // How many contact or legal-notice pages one site may cost after its start page.
 constexpr int kMaxContactPages = 3;
 
-// ASCII lower case; the addresses and words compared here are ASCII, other bytes stay.
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view trimDots(std::string_view s) {
   while (!s.empty() && s.front() == '.') s.remove_prefix(1);
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
@@ -59,7 +51,7 @@ bool mentionsContact(std::string_view lowered) {
 // The site address as fetched: "http://" in front unless it already starts with "http", in any
 // case ("HTTP://WWW.FIRMA.DE" is what some directories store).
 std::string siteAddress(std::string_view site) {
-  if (lower(site.substr(0, 4)) == "http") return std::string(site);
+  if (asciiLower(site.substr(0, 4)) == "http") return std::string(site);
   return "http://" + std::string(site);
 }
 
@@ -137,7 +129,7 @@ std::vector<std::string> emailsIn(std::string_view html) {
   std::vector<std::string> found;
   std::unordered_set<std::string> seen;
   auto offer = [&](std::string_view address) {
-    std::string a(trimDots(lower(address)));
+    std::string a(trimDots(asciiLower(address)));
     if (goodEmail(a) && seen.insert(a).second) found.push_back(std::move(a));
   };
 
@@ -161,7 +153,7 @@ std::vector<std::string> emailsIn(std::string_view html) {
 }
 
 bool goodEmail(std::string_view address) {
-  const std::string a = lower(address);
+  const std::string a = asciiLower(address);
   for (std::string_view ending : kRejectedEndings) {
     if (a.ends_with(ending)) return false;
   }
@@ -174,12 +166,12 @@ bool goodEmail(std::string_view address) {
 std::string bestEmail(const std::vector<std::string>& addresses, std::string_view site) {
   if (addresses.empty()) return {};
   std::string host;
-  if (auto u = parseURL(siteAddress(site))) host = lower(u->hostname());
+  if (auto u = parseURL(siteAddress(site))) host = asciiLower(u->hostname());
   if (host.starts_with("www.")) host.erase(0, 4);
   if (!host.empty()) {
     const std::string atHost = "@" + host;
     for (const std::string& a : addresses) {
-      if (lower(a).ends_with(atHost)) return a;
+      if (asciiLower(a).ends_with(atHost)) return a;
     }
   }
   return addresses.front();
@@ -203,7 +195,8 @@ std::string findEmailOnWebsite(const Context& ctx, Client& client, std::string_v
   const std::string& page = home.response->body;
   forEachMatch<3>(linkPattern(), page, [&](const auto& g) {
     const std::string_view href = view(g[1]);
-    if (!mentionsContact(lower(href)) && !mentionsContact(lower(stripTags(view(g[2]))))) return true;
+    if (!mentionsContact(asciiLower(href)) && !mentionsContact(asciiLower(stripTags(view(g[2])))))
+      return true;
     auto target = resolveURL(base, htmlUnescape(href));
     if (!target) return true;
     auto targetURL = parseURL(*target);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "core/ascii.h"
 #include "core/text.h"
 
 namespace vnl {
@@ -91,9 +92,6 @@ std::string firstTag(const ElementTags& tags, std::initializer_list<Tag> list) {
   return {};
 }
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 // One element as read from the reply.
 struct Element {
   std::string type;
@@ -117,9 +115,7 @@ struct Element {
 class ReplyReader final : public json::json_sax_t {
  public:
   ReplyReader(std::string_view country, std::string_view site) : country_(country), site_(site) {
-    source_.reserve(country.size() + 4);
-    for (char c : country) source_ += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    source_ += "_osm";
+    source_ = asciiLower(country) + "_osm";
   }
 
   std::vector<Business> records;
