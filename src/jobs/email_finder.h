@@ -34,9 +34,10 @@ std::string bestEmail(const std::vector<std::string>& addresses, std::string_vie
 // "http", in any case) and returns bestEmail of the addresses on its start page. When there are
 // none, follows the links whose address or text names a contact or legal-notice page ("kontakt",
 // "impressum", "contact", "legal", ...), in page order, and returns the first of those pages'
-// bestEmail that is not empty. At most three such pages are fetched; links that are not http or
-// https, and addresses already fetched, are passed over without counting. Empty text when nothing
-// is found, when the start page fails or answers with status 400 or higher, or when ctx ends.
+// bestEmail that is not empty. At most three such links are followed: a link that is not http or
+// https is passed over without counting, every other one counts, also when it repeats an address
+// already fetched (it is fetched again). Empty text when nothing is found, when the start page
+// fails or answers with status 400 or higher, or when ctx ends.
 std::string findEmailOnWebsite(const Context& ctx, Client& client, std::string_view site);
 
 }  // namespace vnl
