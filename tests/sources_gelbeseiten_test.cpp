@@ -2,12 +2,12 @@
 // searches and detail look-ups against a local fake of the site.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
 #include "core/business.h"
-#include "core/endpoints.h"
 #include "fetch/client.h"
 #include "fetch/context.h"
 #include "fetch/url.h"
@@ -15,6 +15,7 @@
 #include "sources/gelbeseiten.h"
 #include "sources/gelbeseiten_parse.h"
 #include "support/fake_site.h"
+#include "support/growth.h"
 #include "support/temp_dir.h"
 
 namespace vnl {
@@ -200,6 +201,45 @@ TEST(GelbeSeitenParse, TotalAndDetailPage) {
   EXPECT_EQ(d.website, "https://zahn-schmidt.de/");
 }
 
+// Every pattern of the reader on a page where its lead repeats and what closes the match never
+// comes: reading stays linear in the page's size.
+TEST(GelbeSeitenParse, HostilePagesAreReadInLinearTime) {
+  const std::string listing = R"(<article class="mod mod-Treffer" )";
+  const std::string named = listing + R"(data-realid="x"><h2 class="mod-Treffer__name">N</h2>)";
+  const std::string address = named + R"(<div class="mod-AdresseKompakt__adress-text">)";
+  auto list = [](std::string_view page) { parseGelbeSeitenList(page, kBase); };
+  auto detail = [](std::string_view page) { parseGelbeSeitenDetail(page); };
+  auto total = [](std::string_view page) { gelbeSeitenTotal(page); };
+  struct Case {
+    const char* name;
+    std::string prefix, unit, suffix;
+    std::function<void(std::string_view)> parse;
+  } cases[] = {
+      {"listing start", "", listing + "x", "", list},
+      {"identifier", listing, R"(data-realid="x )", "", list},
+      {"name", listing + R"(data-realid="x")", R"(class="mod-Treffer__name">x )", "", list},
+      {"category", named, R"(mod-Treffer--besteBranche">x )", "", list},
+      {"rating", named, "mod-BewertungKompakt__number x ", "", list},
+      {"reviews", named, "mod-BewertungKompakt__text x ", "", list},
+      {"address", named, R"(mod-AdresseKompakt__adress-text">x )", "", list},
+      {"town", address, "<span x __adress__ort ", "</div>", list},
+      {"distance note", address, "<span entfernung>x ", "</div>", list},
+      {"district", address + R"(<span class="__adress__ort">1 B</span>)", "(x ", "</div>", list},
+      {"phone link", named, "<a mod-TelefonnummerKompakt__phoneNumber x ", "", list},
+      {"phone in base64", named, R"(mod-TelefonnummerKompakt__phoneNumber data-prg="x )", "", list},
+      {"web address", named, R"(data-webseitelink="x )", "", list},
+      {"e-mail", named, "&quot;email&quot;:&quot;", "", list},
+      {"total", "", R"(id="loadMoreGesamtzahl"> )", "", total},
+      {"detail e-mail", "", R"(id="email_versenden" x )", "", detail},
+      {"detail web address", "", R"(data-webseitelink="x )", "", detail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::expectLinear([&](size_t size) { return test::repeatedPage(c.prefix, c.unit, c.suffix, size); },
+                       c.parse);
+  }
+}
+
 // Records what a search hands over; Add answers false from listing stopAt on (0: never).
 class Collector : public Emitter {
  public:
@@ -219,26 +259,15 @@ class Collector : public Emitter {
   size_t stopAt_;
 };
 
-// Points the directory at a fake site for the life of a test.
+// The directory pointed at a fake site.
 class GelbeSeitenSite : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Endpoints e = endpoints();
-    saved_ = e;
-    e.deGelbeseiten = site.url();
-    setEndpoints(e);
-  }
-  void TearDown() override { setEndpoints(saved_); }
-
   Status search(const Query& q, Collector& out) { return source.Search(ctx, *client, q, out); }
 
   FakeSite site;
-  GelbeSeiten source;
+  GelbeSeiten source{SiteOptions{site.url(), {}}};
   Context ctx;
   std::unique_ptr<Client> client = NewClient(std::chrono::milliseconds(1));
-
- private:
-  Endpoints saved_;
 };
 
 std::string listingsHTML(int first, int count) {
@@ -336,9 +365,7 @@ TEST_F(GelbeSeitenSite, RequestsCarryPathFormAndHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keyword + " in " + c.location);
     FakeSite fresh;
-    Endpoints e = endpoints();
-    e.deGelbeseiten = fresh.url();
-    setEndpoints(e);
+    GelbeSeiten source(SiteOptions{fresh.url(), {}});
     fresh.otherwise(test::answer(200, firstPage("2", 1)));
     fresh.on("POST", "/ajaxsuche", test::answer(200, loadMoreReply(2, 0)));
     Collector out;

@@ -206,10 +206,10 @@ class Recorder : public Emitter {
   size_t offers_ = 0;
 };
 
-// Installs a small dictionary as the process dictionary while it lives.
+// A small dictionary, put in slot (the dictionary the test's sources read) while it lives.
 class TestDictionary {
  public:
-  TestDictionary()
+  explicit TestDictionary(const Dictionary*& slot)
       : dict_(std::vector<DictEntry>{
             {{"en", "dentist"},
              {"de", "Zahnarzt"},
@@ -217,13 +217,15 @@ class TestDictionary {
              {"osm", "amenity=dentist|healthcare=dentist"}},
             {{"en", "pizzeria"}, {"osm", "amenity=restaurant&cuisine~pizza"}},
             {{"en", "broken"}, {"osm", " | & |"}},
-        }) {
-    setProcessDictionary(&dict_);
+        }),
+        slot_(slot) {
+    slot_ = &dict_;
   }
-  ~TestDictionary() { setProcessDictionary(nullptr); }
+  ~TestDictionary() { slot_ = nullptr; }
 
  private:
   Dictionary dict_;
+  const Dictionary*& slot_;
 };
 
 // A fresh world per test: fake services, a fresh shared state, a clock that only records pauses.
@@ -255,6 +257,7 @@ class OSMTest : public ::testing::Test {
     o.makerSite = "https://varnolist.example";
     o.clock = clock;
     o.state = &state;
+    o.inputs.dictionary = [this] { return dictionary; };
     return o;
   }
 
@@ -266,7 +269,8 @@ class OSMTest : public ::testing::Test {
     return search(country, q, out, options());
   }
 
-  std::mutex mu;  // guards places
+  const Dictionary* dictionary = nullptr;  // what the sources read as the keyword dictionary
+  std::mutex mu;                           // guards places
   std::map<std::string, Handler> places;
   FakeSite nominatim;
   OverpassFarm farm;
@@ -466,7 +470,7 @@ TEST(OSMReason, ShortReasons) {
 // Searches
 
 TEST_F(OSMTest, QueryTextAndRequests) {
-  TestDictionary dict;
+  TestDictionary dict(dictionary);
   const std::string around = "(around:5000,45.7578137,4.8320114)";
   struct Case {
     const char* name;
@@ -540,7 +544,7 @@ TEST_F(OSMTest, QueryTextAndRequests) {
 TEST_F(OSMTest, FilterProblemsAndNoDictionary) {
   farm.script(0, {json200(fixture("overpass_remark_without_error.json"))});
   {
-    TestDictionary dict;
+    TestDictionary dict(dictionary);
     Recorder out;
     auto err = search("DE", {"broken", "", 0}, out);
     ASSERT_TRUE(err);

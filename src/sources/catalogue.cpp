@@ -33,7 +33,7 @@ std::vector<std::unique_ptr<Source>> buildCatalogue() {
   auto add = [&](const char* id, const char* country, const char* lang, std::string name) {
     all.push_back(std::make_unique<UnavailableSource>(id, country, lang, std::move(name)));
   };
-  all.push_back(std::make_unique<GelbeSeiten>());
+  all.push_back(std::make_unique<GelbeSeiten>(SiteOptions{ep.deGelbeseiten, processInputs()}));
   add("at_herold", "AT", "de", "Herold Gelbe Seiten");
   add("fr_pagesjaunes", "FR", "fr", "PagesJaunes");
   add("mc_pagesjaunes", "MC", "fr", "PagesJaunes (Monaco)");

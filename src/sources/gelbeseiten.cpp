@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/endpoints.h"
 #include "core/text.h"
 #include "dict/fold.h"
 #include "fetch/client.h"
@@ -44,33 +43,10 @@ Result<std::string> loadMoreHTML(const std::string& body) {
   return html->get<std::string>();
 }
 
-// Hands listings to the emitter up to the search's maximum, with the search's keyword and place.
-class Handover {
- public:
-  Handover(const Query& query, Emitter& out) : query_(query), out_(out) {}
-
-  // False only when the job was stopped. Past the maximum a listing is passed over and the
-  // answer is true; the paging condition then ends the search.
-  bool emit(Business& b) {
-    if (full()) return true;
-    b.keyword = query_.keyword;
-    b.location = query_.location;
-    ++count_;
-    return out_.Add(b);
-  }
-  bool full() const { return query_.maxResults > 0 && count_ >= query_.maxResults; }
-  int64_t count() const { return count_; }
-
- private:
-  const Query& query_;
-  Emitter& out_;
-  int64_t count_ = 0;  // listings handed over, whether or not the store kept them
-};
-
 }  // namespace
 
 Status GelbeSeiten::Search(Context& ctx, Client& client, const Query& query, Emitter& out) {
-  const std::string& base = endpoints().deGelbeseiten;
+  const std::string& base = options_.base;
   std::string place(trimSpace(query.location));
   if (place.empty()) place = kNationwide;
   const std::string firstPage =
@@ -85,12 +61,13 @@ Status GelbeSeiten::Search(Context& ctx, Client& client, const Query& query, Emi
   int64_t total = gelbeSeitenTotal(page.response->body);
   std::vector<Business> listings = parseGelbeSeitenList(page.response->body, base);
 
+  // Past the maximum a listing is passed over; the paging condition below then ends the search.
   Handover handover(query, out);
   for (Business& b : listings) {
-    if (!handover.emit(b)) return {};
+    if (!handover.offer(b)) return {};
   }
   if (total == 0) total = static_cast<int64_t>(listings.size());
-  out.Progress(handover.count(), total);
+  handover.progress(total);
 
   const Headers headers = {{"X-Requested-With", "XMLHttpRequest"}, {"Referer", firstPage}};
   int64_t position = static_cast<int64_t>(listings.size()) + 1;
@@ -111,9 +88,9 @@ Status GelbeSeiten::Search(Context& ctx, Client& client, const Query& query, Emi
     std::vector<Business> block = parseGelbeSeitenList(*html, base);
     if (block.empty()) break;
     for (Business& b : block) {
-      if (!handover.emit(b)) return {};
+      if (!handover.offer(b)) return {};
     }
-    out.Progress(handover.count(), total);
+    handover.progress(total);
     position += static_cast<int64_t>(block.size());
   }
   return {};

@@ -5,11 +5,15 @@
 #pragma once
 
 #include "core/source.h"
+#include "sources/kit.h"
 
 namespace vnl {
 
 class GelbeSeiten : public Source, public DetailFetcher {
  public:
+  // options.base: the site's address, e.g. "https://www.gelbeseiten.de".
+  explicit GelbeSeiten(SiteOptions options) : options_(std::move(options)) {}
+
   std::string Country() const override { return "DE"; }
   std::string ID() const override { return "de_gelbeseiten"; }
   std::string Lang() const override { return "de"; }
@@ -20,6 +24,9 @@ class GelbeSeiten : public Source, public DetailFetcher {
   // Does nothing when the listing has an e-mail address or no URL. Fills Email from the detail
   // page, and Website when it is empty; the page's status is not looked at.
   Status FetchDetail(Context& ctx, Client& client, Business& b) override;
+
+ private:
+  const SiteOptions options_;
 };
 
 }  // namespace vnl

@@ -1,5 +1,6 @@
 #include "sources/osm.h"
 
+#include "core/ascii.h"
 #include "core/endpoints.h"
 #include "core/text.h"
 #include "core/version.h"
@@ -15,11 +16,6 @@ namespace {
 constexpr const char* kSourceName = "OpenStreetMap";
 constexpr int64_t kProgressStep = 50;
 
-std::string asciiLower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
-}
-
 }  // namespace
 
 OSMOptions defaultOSMOptions() {
@@ -29,6 +25,7 @@ OSMOptions defaultOSMOptions() {
   o.nominatim = e.nominatim;
   o.osmSite = e.osmSite;
   o.makerSite = e.makerSite;
+  o.inputs = processInputs();
   return o;
 }
 
@@ -52,7 +49,7 @@ std::string OSM::ID() const { return asciiLower(country_) + "_osm"; }
 
 Status OSM::Search(Context& ctx, Client& client, const Query& q, Emitter& out) {
   std::vector<std::string> clauses;
-  const Dictionary* dict = processDictionary();
+  const Dictionary* dict = options_.inputs.dictionaryNow();
   std::string filter = dict ? dict->OSMTags(q.keyword) : std::string();
   if (!filter.empty()) {
     auto c = overpassFilter(filter);
@@ -74,17 +71,14 @@ Status OSM::Search(Context& ctx, Client& client, const Query& q, Emitter& out) {
   if (!records) return records.error();
 
   const auto total = static_cast<int64_t>(records->size());
-  int64_t accepted = 0;
+  Handover handover(q, out);
   for (Business& b : *records) {
-    if (q.maxResults > 0 && accepted >= q.maxResults) break;
-    b.keyword = q.keyword;
-    b.location = q.location;
+    if (handover.full()) break;
     if (b.category.empty()) b.category = q.keyword;
-    if (!out.Add(b)) return {};
-    ++accepted;
-    if (accepted % kProgressStep == 0) out.Progress(accepted, total);
+    if (!handover.offer(b)) return {};
+    if (handover.count() % kProgressStep == 0) handover.progress(total);
   }
-  out.Progress(accepted, accepted);
+  handover.progress(handover.count());
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "core/source.h"
 #include "fetch/client.h"
 #include "fetch/clock.h"
+#include "sources/kit.h"
 #include "sources/osm_query.h"
 #include "sources/osm_state.h"
 
@@ -33,6 +34,7 @@ struct OSMOptions {
   std::chrono::nanoseconds cooldown = std::chrono::seconds(30);         // a server that answered 429/503/504
   std::chrono::nanoseconds attemptTimeout = std::chrono::seconds(100);  // one Overpass attempt
 
+  SharedInputs inputs;           // the dictionary that turns keywords into tag filters
   std::shared_ptr<Clock> clock;  // the pauses and the cooldown times; default steadyClock()
   OSMState* state = nullptr;     // default processOSMState()
 };
@@ -51,7 +53,7 @@ class OSM : public Source {
   std::string Name() const override { return "OpenStreetMap"; }
 
   // One search (the order matters: filter, area, query, hand-over):
-  //   - the keyword's tag filter from the process dictionary, turned into clauses; a malformed
+  //   - the keyword's tag filter from the dictionary of the options, turned into clauses; a malformed
   //     filter fails the search ("empty tag filter"); no filter: a name match on the keyword;
   //   - the area of the place; a geocoding failure fails the search; an unknown place logs
   //     "loc_unknown", reports progress 0 of 0 and succeeds with nothing;

@@ -1,0 +1,146 @@
+#include "sources/kit.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/ascii.h"
+#include "dict/dictionary.h"
+
+namespace vnl {
+namespace {
+
+// Whether a pattern must be matched as UTF-8: it holds a non-ASCII byte, an escape of a code point
+// above 0x7F ("\x{a0}", "\xa0") or a Unicode class ("\p{L}", "\pL", "\P..."). Everything else
+// means the same on bytes.
+bool needsUTF8(std::string_view p) {
+  for (size_t i = 0; i < p.size(); ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) return true;
+    if (c != '\\' || i + 1 >= p.size()) continue;
+    char next = p[++i];  // the escaped character; "\\" is skipped whole
+    if (next == 'p' || next == 'P') return true;
+    if (next != 'x') continue;
+    unsigned value = 0;
+    if (i + 1 < p.size() && p[i + 1] == '{') {
+      for (size_t j = i + 2; j < p.size() && p[j] != '}'; ++j) {
+        int d = hexDigitValue(p[j]);
+        if (d < 0) break;
+        value = value > 0xFFFF ? value : value * 16 + static_cast<unsigned>(d);
+      }
+    } else {
+      for (size_t j = i + 1; j < p.size() && j < i + 3; ++j) {
+        int d = hexDigitValue(p[j]);
+        if (d < 0) break;
+        value = value * 16 + static_cast<unsigned>(d);
+      }
+    }
+    if (value >= 0x80) return true;
+  }
+  return false;
+}
+
+RE2::Options optionsFor(std::string_view pattern) {
+  RE2::Options o;
+  o.set_log_errors(false);
+  if (!needsUTF8(pattern)) o.set_encoding(RE2::Options::EncodingLatin1);
+  return o;
+}
+
+re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
+std::string_view view(re2::StringPiece p) { return std::string_view(p.data(), p.size()); }
+
+}  // namespace
+
+SharedInputs processInputs() {
+  SharedInputs in;
+  in.dictionary = processDictionary;
+  in.swiss = swissSettings;
+  return in;
+}
+
+bool Handover::offer(Business& b) {
+  if (full()) return true;
+  b.keyword = query_.keyword;
+  b.location = query_.location;
+  ++count_;
+  return out_.Add(b);
+}
+
+Pattern::Pattern(std::string_view pattern) : re_(std::make_unique<RE2>(piece(pattern), optionsFor(pattern))) {
+  if (!re_->ok()) {
+    std::fprintf(stderr, "bad pattern %s: %s\n", re_->pattern().c_str(), re_->error().c_str());
+    std::abort();
+  }
+}
+
+std::string Pattern::find1(std::string_view text) const {
+  re2::StringPiece groups[2];
+  if (re_->NumberOfCapturingGroups() < 1 ||
+      !re_->Match(piece(text), 0, text.size(), RE2::UNANCHORED, groups, 2)) {
+    return {};
+  }
+  return std::string(view(groups[1]));
+}
+
+bool Pattern::found(std::string_view text) const {
+  return re_->Match(piece(text), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+}
+
+std::optional<Pattern::Groups> Pattern::first(std::string_view text) const {
+  std::optional<Groups> out;
+  forEach(text, [&](const Groups& g) {
+    out = g;
+    return false;
+  });
+  return out;
+}
+
+void Pattern::forEach(std::string_view text, const std::function<bool(const Groups&)>& fn) const {
+  const int n = re_->NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> pieces(static_cast<size_t>(n));
+  Groups groups(static_cast<size_t>(n));
+  const re2::StringPiece input = piece(text);
+  size_t pos = 0;
+  while (pos <= text.size() && re_->Match(input, pos, text.size(), RE2::UNANCHORED, pieces.data(), n)) {
+    for (int i = 0; i < n; ++i) groups[static_cast<size_t>(i)] = view(pieces[static_cast<size_t>(i)]);
+    const size_t end = static_cast<size_t>(pieces[0].data() - text.data()) + pieces[0].size();
+    if (!fn(groups)) return;
+    pos = pieces[0].empty() ? end + 1 : end;
+  }
+}
+
+std::string Pattern::replaceAll(std::string_view text, std::string_view replacement) const {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  forEach(text, [&](const Groups& g) {
+    const size_t begin = static_cast<size_t>(g[0].data() - text.data());
+    out.append(text.substr(copied, begin - copied));
+    out.append(replacement);
+    copied = begin + g[0].size();
+    return true;
+  });
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::vector<std::string_view> listingBlocks(std::string_view page, std::string_view start,
+                                            std::string_view end) {
+  std::vector<std::string_view> blocks;
+  if (start.empty()) return blocks;
+  size_t at = page.find(start);
+  while (at != std::string_view::npos) {
+    const size_t begin = at + start.size();
+    at = page.find(start, begin);
+    std::string_view block =
+        page.substr(begin, at == std::string_view::npos ? std::string_view::npos : at - begin);
+    if (!end.empty()) {
+      if (size_t cut = block.find(end); cut != std::string_view::npos && cut > 0)
+        block = block.substr(0, cut);
+    }
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
+}  // namespace vnl

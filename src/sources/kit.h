@@ -1,0 +1,127 @@
+// The adapter kit: what every directory adapter builds on, so that each adapter file only builds
+// its requests and reads its answers.
+//
+//  - Settings: an adapter gets everything it needs in its constructor, through an options struct
+//    (SiteOptions, or a struct of its own that holds one). The catalogue builds the options from
+//    the process-wide endpoints once, when it is built; Search never reads endpoints() or other
+//    globals. Tests construct adapters with their own options instead of changing global state.
+//  - Inputs that the job or the start-up sets for the whole process (the keyword dictionary, the
+//    Swiss key and "keepNoPromo" of the running job) reach an adapter only through the
+//    SharedInputs of its options, read once at the start of each search.
+//  - Hand-over: Handover stamps the query's keyword and place on every listing, counts what was
+//    offered (a duplicate dropped by the store counts), honours the maximum and reports a stop.
+//    When a maximum ends a search, whether a last progress report is sent and whether another
+//    page is fetched stay the adapter's own rules, written out in its Search.
+//  - Patterns: Pattern compiles a pattern once and matches it in time linear in the text. Never
+//    restart an anchored match at every occurrence of a lead: that rescans to the end of the page
+//    from each one. Cut a page into listings with listingBlocks and run each pattern over one
+//    listing at a time.
+//  - Errors: every error of the client (a block included) goes back to the runner unchanged; a
+//    stop (Add answering false) ends the search with success.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/business.h"
+#include "core/source.h"
+#include "sources/swiss_settings.h"
+
+namespace vnl {
+
+class Dictionary;
+
+// Inputs that are process-wide by design. Either function may be empty, which reads as "none".
+struct SharedInputs {
+  std::function<const Dictionary*()> dictionary;  // the keyword dictionary, or nullptr
+  std::function<SwissSettings()> swiss;           // the running job's Swiss key and "keepNoPromo"
+
+  const Dictionary* dictionaryNow() const { return dictionary ? dictionary() : nullptr; }
+  SwissSettings swissNow() const { return swiss ? swiss() : SwissSettings{}; }
+};
+
+// The process's own: the dictionary installed at start-up and the settings of the running job.
+SharedInputs processInputs();
+
+// The settings of an adapter that talks to one web site.
+struct SiteOptions {
+  std::string base;  // scheme://host[:port] of the site, no trailing slash
+  SharedInputs inputs;
+};
+
+// Hands the listings of one search to the job.
+class Handover {
+ public:
+  Handover(const Query& query, Emitter& out) : query_(query), out_(out) {}
+
+  // Sets b's Keyword and Location to the query's, unchanged, and offers it. Once the maximum
+  // (query.maxResults > 0) has been offered, b is passed over and the answer is true. False only
+  // when the job was stopped: the search then ends at once, with success.
+  bool offer(Business& b);
+
+  // Whether the maximum has been offered; never with maxResults <= 0.
+  bool full() const { return query_.maxResults > 0 && count_ >= query_.maxResults; }
+  // Listings offered so far, whether or not the store kept them.
+  int64_t count() const { return count_; }
+
+  // Progress(count(), total).
+  void progress(int64_t total) { out_.Progress(count_, total); }
+
+ private:
+  const Query& query_;
+  Emitter& out_;
+  int64_t count_ = 0;
+};
+
+// A pattern compiled once, with the semantics of the program's patterns (leftmost-first, "*?"
+// non-greedy, ASCII "\d", "\s" and "\b"). A pattern written in ASCII only is matched on bytes: on
+// UTF-8 text it finds what a UTF-8 match finds, and a stray invalid byte in a page does not stop
+// "." or "[^>]" from crossing it. A pattern that names a non-ASCII character (literally, or as
+// "\x{a0}" and the like) or a Unicode class is matched as UTF-8. Every operation runs in time
+// linear in the text.
+class Pattern {
+ public:
+  // A pattern that does not compile is a programming error: the first use aborts, naming it.
+  explicit Pattern(std::string_view pattern);
+
+  // Group 1 of the first match; empty text when there is no match or no group.
+  std::string find1(std::string_view text) const;
+  // Whether the pattern matches anywhere in text.
+  bool found(std::string_view text) const;
+
+  // The whole match and its groups.
+  using Groups = std::vector<std::string_view>;
+  // The first match (empty views for groups that took no part), or nothing.
+  std::optional<Groups> first(std::string_view text) const;
+
+  // The matches of the pattern, left to right and without overlap, each as the whole match
+  // followed by its groups (empty views for groups that took no part), until fn answers false.
+  // A search starts where the previous match ended and sees the text before it for "\b"; after
+  // an empty match it starts one byte further.
+  void forEach(std::string_view text, const std::function<bool(const Groups&)>& fn) const;
+
+  // Every match replaced by replacement (taken literally).
+  std::string replaceAll(std::string_view text, std::string_view replacement) const;
+
+  const RE2& re() const { return *re_; }
+
+ private:
+  std::unique_ptr<RE2> re_;
+};
+
+// The listings of a page: the text from each occurrence of start (exclusive) up to the next
+// occurrence, cut at the first end marker inside it when that lies after the block's first byte
+// (so nothing after a listing's own closing tag is read as part of it). Text before the first
+// start is dropped. An empty end marker cuts nothing.
+std::vector<std::string_view> listingBlocks(std::string_view page, std::string_view start,
+                                            std::string_view end);
+
+}  // namespace vnl

@@ -1,0 +1,199 @@
+// What every adapter promises the job runner, checked against each one through a fake of its site:
+// the maximum (none, and 5 across pages), a stop (Add answering false) ends the search with
+// success, listings the store drops as duplicates still count as offered, keyword and place go on
+// every listing, and a site's refusal comes back as the blocked-by-site error.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fetch/client.h"
+#include "fetch/context.h"
+#include "fetch/url.h"
+#include "sources/gelbeseiten.h"
+#include "sources/osm.h"
+#include "support/fake_site.h"
+#include "support/instant_clock.h"
+
+namespace vnl {
+namespace {
+
+using test::FakeSite;
+using test::SeenRequest;
+
+// Every site serves this many listings for the contract's search, over more than one page where
+// the directory pages.
+constexpr int kListings = 12;
+
+// A source and the fake site that plays its directory.
+class World {
+ public:
+  virtual ~World() = default;
+  virtual Source& source() = 0;
+  // The site answers the search with kListings listings.
+  virtual void serveListings() = 0;
+  // The site refuses the search with a blocking answer.
+  virtual void serveBlock() = 0;
+};
+
+// The German directory: a first page of 8 listings and a load-more block with the rest.
+class GelbeSeitenWorld : public World {
+ public:
+  Source& source() override { return source_; }
+
+  void serveListings() override {
+    site_.on("GET", "/suche/zahnarzt/berlin",
+             test::answer(200, "<html><span id=\"loadMoreGesamtzahl\">" + std::to_string(kListings) +
+                                   "</span>" + listings(1, 8) + "</html>"));
+    site_.on("POST", "/ajaxsuche", [](const SeenRequest& r, httplib::Response& res) {
+      int from = std::stoi(parseQuery(r.body)["position"].at(0));
+      int count = std::max(0, std::min(10, kListings - from + 1));
+      res.set_content(nlohmann::json{{"anzahlTreffer", count}, {"html", listings(from, count)}}.dump(),
+                      "application/json");
+    });
+  }
+  void serveBlock() override {
+    site_.on("GET", "/suche/zahnarzt/berlin", test::answer(403, "<title>Access Denied</title>"));
+  }
+
+ private:
+  static std::string listings(int first, int count) {
+    std::string out;
+    for (int n = first; n < first + count; ++n) {
+      out += "<article class=\"mod mod-Treffer\" data-realid=\"id" + std::to_string(n) +
+             "\"><h2 class=\"mod-Treffer__name\">Firma " + std::to_string(n) + "</h2></article>";
+    }
+    return out;
+  }
+
+  FakeSite site_;
+  GelbeSeiten source_{SiteOptions{site_.url(), {}}};
+};
+
+// OpenStreetMap: a Nominatim place and one Overpass reply, all four servers on one fake.
+class OSMWorld : public World {
+ public:
+  OSMWorld() {
+    OSMOptions o;
+    for (auto& address : o.overpass) address = site_.url() + "/api/interpreter";
+    o.nominatim = site_.url();
+    o.osmSite = "https://www.openstreetmap.test";
+    o.clock = clock_;
+    o.state = &state_;
+    source_ = std::make_unique<OSM>("DE", "de", std::move(o));
+  }
+  Source& source() override { return *source_; }
+
+  void serveListings() override {
+    site_.on("GET", "/search",
+             test::answer(200, R"([{"osm_type":"relation","osm_id":62422,"lat":"52.5","lon":"13.4"}])"));
+    std::string body = R"({"elements":[)";
+    for (int i = 1; i <= kListings; ++i) {
+      if (i > 1) body += ',';
+      body += R"({"type":"node","id":)" + std::to_string(i) + R"(,"lat":1,"lon":2,"tags":{"name":"N)" +
+              std::to_string(i) + R"("}})";
+    }
+    site_.on("POST", "/api/interpreter", test::answer(200, body + "]}"));
+  }
+  void serveBlock() override { site_.on("GET", "/search", test::answer(403, "")); }
+
+ private:
+  FakeSite site_;
+  std::shared_ptr<test::InstantClock> clock_ = std::make_shared<test::InstantClock>();
+  OSMState state_;
+  std::unique_ptr<OSM> source_;
+};
+
+struct Adapter {
+  const char* name;
+  std::function<std::unique_ptr<World>()> make;
+};
+
+const Adapter kAdapters[] = {
+    {"de_gelbeseiten", [] { return std::make_unique<GelbeSeitenWorld>(); }},
+    {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
+};
+
+// Records every listing offered. Add answers false from offer number stopAt on (0: never); with
+// duplicates set, it plays a store that already holds every listing: nothing is kept, and the
+// answer is true all the same.
+class Recorder : public Emitter {
+ public:
+  bool Add(const Business& b) override {
+    offered.push_back(b);
+    if (!duplicates) kept.push_back(b.key);
+    return stopAt == 0 || offered.size() < stopAt;
+  }
+  void Log(const std::string&, const LogParams&) override {}
+  void Progress(int64_t, int64_t) override {}
+
+  size_t stopAt = 0;
+  bool duplicates = false;
+  std::vector<Business> offered;
+  std::vector<std::string> kept;
+};
+
+TEST(SourceContract, EveryAdapter) {
+  struct Case {
+    const char* name;
+    int64_t max;
+    size_t stopAt;
+    bool duplicates;
+    size_t wantOffered;
+  } cases[] = {
+      {"no maximum: every listing", 0, 0, false, kListings},
+      {"maximum 5", 5, 0, false, 5},
+      {"maximum 10, beyond the first page where the site pages", 10, 0, false, 10},
+      {"Add answers false at the third listing: the search ends with success", 0, 3, false, 3},
+      {"duplicates count as offered", 5, 0, true, 5},
+  };
+  for (const auto& adapter : kAdapters) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(adapter.name) + ": " + c.name);
+      auto world = adapter.make();
+      world->serveListings();
+      Context ctx;
+      auto client = NewClient(std::chrono::milliseconds(1));
+      Recorder out;
+      out.stopAt = c.stopAt;
+      out.duplicates = c.duplicates;
+      Status err = world->source().Search(ctx, *client, {"Zahnarzt", "Berlin", c.max}, out);
+      EXPECT_FALSE(err) << err->message();
+      ASSERT_EQ(out.offered.size(), c.wantOffered);
+      std::set<std::string> keys;
+      for (const Business& b : out.offered) {
+        EXPECT_EQ(b.keyword, "Zahnarzt");
+        EXPECT_EQ(b.location, "Berlin");
+        EXPECT_EQ(b.source, world->source().ID());
+        EXPECT_EQ(b.country, world->source().Country());
+        EXPECT_FALSE(b.name.empty());
+        keys.insert(b.key);
+      }
+      EXPECT_EQ(keys.size(), out.offered.size()) << "keys must identify listings";
+    }
+  }
+}
+
+TEST(SourceContract, BlockComesBackAsTheBlockedError) {
+  for (const auto& adapter : kAdapters) {
+    SCOPED_TRACE(adapter.name);
+    auto world = adapter.make();
+    world->serveBlock();
+    Context ctx;
+    auto client = NewClient(std::chrono::milliseconds(1));
+    Recorder out;
+    Status err = world->source().Search(ctx, *client, {"Zahnarzt", "Berlin", 0}, out);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err->isBlocked()) << err->message();
+    ASSERT_NE(err->block(), nullptr);
+    EXPECT_EQ(err->block()->reason.rfind("HTTP 403", 0), 0u) << err->block()->reason;
+    EXPECT_TRUE(out.offered.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vnl
