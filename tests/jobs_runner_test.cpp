@@ -1,6 +1,9 @@
 // The job runner: planning, task statuses, skipping rules, stop, and the e-mail pass.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
 #include "support/fake_site.h"
 #include "support/job_helpers.h"
 #include "support/temp_dir.h"
@@ -71,6 +74,117 @@ TEST(Runner, Planning) {
     EXPECT_EQ(err->message(), "nothing to search");
     EXPECT_EQ(taskRows(m).size(), 1u);
   }
+}
+
+TEST(Runner, PlanBeyondTheBoundIsRefusedBeforeItIsMade) {
+  FakeSource de("de_x", "de"), fr("fr_x", "fr");
+  std::vector<std::string> places(1000, "p"), keywords(1000), ids(1000, "de_x");
+  for (size_t i = 0; i < keywords.size(); ++i) keywords[i] = "k" + std::to_string(i);
+  std::vector<std::string> bound(kMaxPlannedSearches, "p"), beyond(kMaxPlannedSearches + 1, "p");
+  struct Case {
+    const char* name;
+    JobRequest request;
+    bool refused;
+  } cases[] = {
+      {"one source, one keyword, one place over the bound", test::request({"de_x"}, {"a"}, beyond), true},
+      {"exactly the bound", test::request({"de_x"}, {"a"}, bound), false},
+      // A billion searches: refused at once, without planning them.
+      {"sources x keywords x places", test::request(ids, keywords, places), true},
+      // Repeated and blank keywords are not planned, so they do not count.
+      {"only what would be planned counts", test::request({"de_x", "fr_x"}, {"a", "A", " a ", ""}, bound),
+       true},
+      {"...so one source fits", test::request({"de_x"}, {"a", "A", " a ", ""}, bound), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Manager m(tmp.path(), test::fakeOptions({{"de_x", &de}, {"fr_x", &fr}}));
+    ASSERT_FALSE(m.Start(Dictionary(), test::request({"de_x"}, {"earlier"})));
+    ASSERT_TRUE(test::waitIdle(m));
+    auto started = std::chrono::steady_clock::now();
+    Status err = m.Start(Dictionary(), c.request);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    if (c.refused) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->message(), "too many searches (more than 100000)");
+      EXPECT_FALSE(m.Running());
+      EXPECT_EQ(taskRows(m), (std::vector<TaskRow>{{"Fake de_x", "earlier", ""}}));
+    } else {
+      EXPECT_FALSE(err);
+      m.Stop();
+      ASSERT_TRUE(test::waitIdle(m));
+      EXPECT_EQ(test::state(m)["tasks"].size(), kMaxPlannedSearches);
+    }
+  }
+}
+
+TEST(Runner, FailedStartLeavesTheManagerIdle) {
+  FakeSource src("xx_a", "en", [](Context&, Client&, const Query&, Emitter& out) -> Status {
+    out.Add(listing("xx_a", 1));
+    return {};
+  });
+  TempDir tmp;
+  ManagerOptions options = test::fakeOptions({{"xx_a", &src}});
+  int clients = 0;
+  auto working = options.newClient;
+  options.newClient = [&clients, working](std::chrono::nanoseconds d) -> std::unique_ptr<Client> {
+    ++clients;
+    if (clients == 2) throw std::runtime_error("no handles left");
+    if (clients == 3) return nullptr;
+    return working(d);
+  };
+  Manager m(tmp.path(), options);
+  ASSERT_FALSE(m.Start(Dictionary(), test::request({"xx_a"}, {"earlier"})));
+  ASSERT_TRUE(test::waitIdle(m));
+  for (const char* want : {"cannot start the job: no handles left", "cannot start the job: no HTTP client"}) {
+    SCOPED_TRACE(want);
+    Status err = m.Start(Dictionary(), test::request({"xx_a"}, {"a", "b"}));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message(), want);
+    EXPECT_FALSE(m.Running());
+    EXPECT_FALSE(test::state(m)["running"]);
+    EXPECT_EQ(taskRows(m), (std::vector<TaskRow>{{"Fake xx_a", "earlier", ""}}));
+  }
+  // The manager is as usable as before: clearing works and the next start runs.
+  m.Clear();
+  EXPECT_EQ(test::state(m)["total"], 0);
+  ASSERT_FALSE(m.Start(Dictionary(), test::request({"xx_a"}, {"a"})));
+  ASSERT_TRUE(test::waitIdle(m));
+  EXPECT_EQ(test::statuses(m), (std::vector<std::string>{"done"}));
+}
+
+TEST(Runner, AnExceptionInASearchIsThatSearchsError) {
+  FakeSource src("xx_a", "en", [](Context&, Client&, const Query& q, Emitter& out) -> Status {
+    out.Add(listing("xx_a", static_cast<int>(q.keyword.size())));
+    if (q.keyword == "typed") (void)nlohmann::json::parse(R"({"n":"x"})").at("n").get<int>();
+    if (q.keyword == "memory") throw std::bad_alloc();
+    if (q.keyword == "other") throw 42;
+    return {};
+  });
+  TempDir tmp;
+  Manager m(tmp.path(), test::fakeOptions({{"xx_a", &src}}));
+  ASSERT_FALSE(m.Start(Dictionary(), test::request({"xx_a"}, {"typed", "memory", "other", "fine"})));
+  ASSERT_TRUE(test::waitIdle(m));
+  // Each exception is an ordinary failed search: three in a row skip the source.
+  EXPECT_EQ(test::statuses(m), (std::vector<std::string>{"error", "error", "error", "skipped"}));
+  std::vector<std::string> errors;
+  const auto logs = test::state(m)["logs"];
+  for (const auto& l : logs) {
+    if (l["code"] == "error") errors.push_back(l["p"]["err"]);
+  }
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0].rfind("internal error: ", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[1], "internal error: std::bad_alloc");
+  EXPECT_EQ(errors[2], "internal error");
+  EXPECT_EQ(test::logCodes(m).back(), "job_done");
+  // What the failed searches stored before they threw is kept, and saved at the job's end.
+  auto saved = parseBusinessArray(test::readFile(tmp.path() / "resultats.json"));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->size(), 2u);  // "typed" and "other" have the same length, hence the same key
+
+  ASSERT_FALSE(m.Start(Dictionary(), test::request({"xx_a"}, {"fine", "typed", "fine2"})));
+  ASSERT_TRUE(test::waitIdle(m));
+  EXPECT_EQ(test::statuses(m), (std::vector<std::string>{"done", "error", "done"}));
 }
 
 TEST(Runner, PauseBetweenRequestsHasAFloor) {

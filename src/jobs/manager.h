@@ -59,6 +59,10 @@ std::string normPhone(std::string_view phone);
 inline constexpr size_t kLogKeep = 500;
 inline constexpr size_t kLogSend = 200;
 
+// The most searches one job may plan (sources x keywords x places, as planned). Far above any
+// real job; a request beyond it is refused before anything is planned.
+inline constexpr size_t kMaxPlannedSearches = 100'000;
+
 struct ManagerOptions {
   std::chrono::milliseconds autosavePeriod{3000};
   // Finds a source by id; the catalogue in production, fakes in tests.
@@ -66,6 +70,8 @@ struct ManagerOptions {
   // Makes the job's client for a pause between requests to one host.
   std::function<std::unique_ptr<Client>(std::chrono::nanoseconds)> newClient;
 };
+
+class TaskEmitter;
 
 class Manager {
  public:
@@ -78,7 +84,9 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // Plans a job and starts its worker. Errors: "already running", "nothing to search".
+  // Plans a job and starts its worker. Errors: "already running", "nothing to search", "too many
+  // searches (...)" beyond kMaxPlannedSearches, and "cannot start the job: ..." when the job's
+  // client or worker cannot be made. On any error no job runs and the task rows stay as they were.
   Status Start(const Dictionary& dictionary, const JobRequest& request);
   // Cancels the running job, if any; returns at once.
   void Stop();
@@ -117,7 +125,11 @@ class Manager {
   void progress(size_t ti, int64_t done, int64_t total);
   void load();
   void autosaveLoop();
+  Result<std::vector<Plan>> planJob(const Dictionary& dictionary, const JobRequest& request) const;
   void runJob(std::vector<Plan> plans, Context ctx, JobRequest request, std::unique_ptr<Client> client);
+  void runPlans(const std::vector<Plan>& plans, Context& ctx, const JobRequest& request, Client& client);
+  Status runSearch(Context& ctx, Client& client, Source& src, const Query& query, TaskEmitter& out,
+                   const JobRequest& request);
   void enrich(const Context& ctx, Client& client, Source& src, const std::vector<size_t>& added,
               const JobRequest& request);
 
@@ -142,7 +154,7 @@ class Manager {
   // newer file. Held across the file I/O, never together with the wait of a job.
   std::mutex saveMu_;
 
-  std::mutex workerMu_;  // guards worker_
+  std::mutex workerMu_;  // guards worker_; held for a whole Start, so starts never overlap
   std::thread worker_;
 
   std::mutex autosaveMu_;  // guards stopAutosave_
