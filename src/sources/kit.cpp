@@ -5,6 +5,7 @@
 
 #include "core/ascii.h"
 #include "dict/dictionary.h"
+#include "fetch/text.h"
 
 namespace vnl {
 namespace {
@@ -73,14 +74,7 @@ Pattern::Pattern(std::string_view pattern) : re_(std::make_unique<RE2>(piece(pat
   }
 }
 
-std::string Pattern::find1(std::string_view text) const {
-  re2::StringPiece groups[2];
-  if (re_->NumberOfCapturingGroups() < 1 ||
-      !re_->Match(piece(text), 0, text.size(), RE2::UNANCHORED, groups, 2)) {
-    return {};
-  }
-  return std::string(view(groups[1]));
-}
+std::string Pattern::find1(std::string_view text) const { return vnl::find1(*re_, text); }
 
 bool Pattern::found(std::string_view text) const {
   return re_->Match(piece(text), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
