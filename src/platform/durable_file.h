@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace vnl {
 
@@ -12,5 +13,9 @@ bool writeFileSynced(const std::filesystem::path& file, std::string_view data);
 
 // Renames from over to (replacing it) and makes the rename itself durable. False on failure.
 bool replaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames from to to, but never over an existing file: when to exists the error is
+// std::errc::file_exists and nothing changes. Makes the rename durable. Empty on success.
+std::error_code moveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace vnl

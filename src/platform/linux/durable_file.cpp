@@ -28,16 +28,39 @@ bool writeFileSynced(const std::filesystem::path& file, std::string_view data) {
   return close(fd) == 0 && ok;
 }
 
-bool replaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
-  // The new directory entry must reach the disk too, or a power loss could bring back the old one.
-  std::filesystem::path dir = to.parent_path().empty() ? std::filesystem::path(".") : to.parent_path();
+namespace {
+
+// The new directory entry must reach the disk too, or a power loss could bring back the old one.
+void syncFolderOf(const std::filesystem::path& file) {
+  std::filesystem::path dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     fsync(fd);
     close(fd);
   }
+}
+
+}  // namespace
+
+bool replaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  syncFolderOf(to);
   return true;
+}
+
+std::error_code moveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return {errno, std::generic_category()};
+    // The file system cannot refuse atomically: look first. Only our own folder is involved, so
+    // nothing else creates the target in between.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(to, ec).type() != std::filesystem::file_type::not_found) {
+      return ec ? ec : std::make_error_code(std::errc::file_exists);
+    }
+    if (std::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+  }
+  syncFolderOf(to);
+  return {};
 }
 
 }  // namespace vnl
