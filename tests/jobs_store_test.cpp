@@ -1,5 +1,9 @@
 // The result store: de-duplication, the change feed, the log, clearing, saving and loading.
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "support/job_helpers.h"
 #include "support/temp_dir.h"
@@ -154,6 +158,163 @@ TEST(Store, SaveReloadAndKeepingABadFileAside) {
   }
   EXPECT_EQ(readFile(tmp / "resultats.json.bad"), "[{\"key\": \"x\"}, ");
   EXPECT_NE(readFile(tmp / "resultats.json").find("xx_a:9"), std::string::npos);
+}
+
+// Makes the results file in dir unreadable and, with folderToo, nothing in dir renamable or
+// creatable, until restore(). Permissions do not stop root, so as root this thread also takes an
+// unprivileged file-system identity meanwhile, which threads started meanwhile keep: the managers
+// of these tests run no autosave, and touch the disk while locked on the test's thread only.
+class Locked {
+ public:
+  Locked(const TempDir& dir, bool folderToo) : folder_(dir.path()), file_(dir / "resultats.json") {
+    namespace fs = std::filesystem;
+    fs::permissions(file_, fs::perms::none);
+    // As root the unprivileged identity still has to reach the file.
+    fs::permissions(folder_, folderToo ? fs::perms(0555) : fs::perms(0755));
+    if (geteuid() == 0) {
+      setfsuid(65534);
+      unprivileged_ = true;
+    }
+    effective_ = !std::ifstream(file_);
+    if (folderToo) effective_ = effective_ && !std::ofstream(folder_ / "probe");
+  }
+  ~Locked() { restore(); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  // False when this system still lets the test read the file or change the folder.
+  bool effective() const { return effective_; }
+
+  void restore() {
+    if (unprivileged_) setfsuid(0);
+    unprivileged_ = false;
+    std::error_code ec;
+    std::filesystem::permissions(file_, std::filesystem::perms(0644), ec);
+    std::filesystem::permissions(folder_, std::filesystem::perms(0700), ec);
+    std::filesystem::remove(folder_ / "probe", ec);
+  }
+
+ private:
+  std::filesystem::path folder_, file_;
+  bool unprivileged_ = false;
+  bool effective_ = false;
+};
+
+ManagerOptions withoutAutosave(ManagerOptions o) {
+  o.autosavePeriod = std::chrono::hours(1);
+  return o;
+}
+
+std::string twoListings() {
+  return "[" + businessJSON(listing("xx_a", 1, "+1 555")) + "," + businessJSON(listing("xx_a", 2)) + "]";
+}
+
+TEST(Store, FileUnreadableAtStartIsLoadedWhenItCanBeRead) {
+  TempDir tmp;
+  const std::string original = twoListings();
+  writeFile(tmp / "resultats.json", original);
+  FakeSource src("xx_a", "en");
+  Locked locked(tmp, false);
+  if (!locked.effective()) GTEST_SKIP() << "cannot make a file unreadable here";
+  Manager m(tmp.path(), withoutAutosave(test::fakeOptions({{"xx_a", &src}})));
+  auto before = test::state(m);  // the page's first poll sees an empty store
+  EXPECT_EQ(before["total"], 0);
+
+  locked.restore();
+  m.save();
+  // The page asks only for what changed since its last poll, and still receives every listing.
+  auto s = test::state(m, before["version"]);
+  EXPECT_EQ(s["total"], 2);
+  ASSERT_EQ(s["changed"].size(), 2u);
+  EXPECT_EQ(s["changed"][0]["key"], "xx_a:1");
+  EXPECT_EQ(s["changed"][1]["i"], 1);
+  EXPECT_EQ(readFile(tmp / "resultats.json"), original);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "resultats.json.unread"));
+
+  // Loaded as at start: keys and phones de-duplicate, new listings follow.
+  runOffering(m, src, {listing("xx_a", 2), listing("xx_a", 3, "1555"), listing("xx_a", 4)}, true);
+  EXPECT_EQ(test::state(m)["total"], 3);
+  m.save();  // returns once the job's own final save, if still under way, is done
+  std::string saved = readFile(tmp / "resultats.json");
+  EXPECT_NE(saved.find("xx_a:1"), std::string::npos);
+  EXPECT_NE(saved.find("xx_a:4"), std::string::npos);
+}
+
+// A results file that was not loaded is kept aside under a name of its own before new results are
+// written, never over an earlier kept-aside file.
+TEST(Store, FileNotLoadedIsKeptAsideBeforeTheFirstWrite) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    bool unreadableAtStart;
+    std::vector<std::string> earlier;  // kept aside by earlier runs
+    std::string keptAs;
+  } cases[] = {
+      {"does not parse at start, earlier bad files are kept",
+       "[{\"key\":",
+       false,
+       {"resultats.json.bad", "resultats.json.bad-2"},
+       "resultats.json.bad-3"},
+      {"unreadable at start, listings stored meanwhile", twoListings(), true, {}, "resultats.json.unread"},
+      {"an earlier unread file is kept",
+       twoListings(),
+       true,
+       {"resultats.json.unread"},
+       "resultats.json.unread-2"},
+      {"readable later but does not parse", "[{\"key\":", true, {}, "resultats.json.bad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    writeFile(tmp / "resultats.json", c.contents);
+    for (const auto& e : c.earlier) writeFile(tmp / e, "earlier " + e);
+    FakeSource src("xx_a", "en");
+    ManagerOptions o = withoutAutosave(test::fakeOptions({{"xx_a", &src}}));
+    std::optional<Manager> m;
+    if (c.unreadableAtStart) {
+      Locked locked(tmp, false);
+      if (!locked.effective()) GTEST_SKIP() << "cannot make a file unreadable here";
+      m.emplace(tmp.path(), o);
+    } else {
+      m.emplace(tmp.path(), o);
+    }
+    EXPECT_EQ(test::state(*m)["total"], 0);
+    runOffering(*m, src, {listing("xx_a", 9)});
+    m->save();  // or the job's own final save, if that came first
+    EXPECT_EQ(readFile(tmp / c.keptAs), c.contents);
+    for (const auto& e : c.earlier) EXPECT_EQ(readFile(tmp / e), "earlier " + e);
+    auto saved = nlohmann::json::parse(readFile(tmp / "resultats.json"));
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["key"], "xx_a:9");
+    EXPECT_EQ(test::state(*m)["total"], 1);  // nothing merged
+  }
+}
+
+TEST(Store, FileThatCannotBeKeptAsideIsNotReplaced) {
+  TempDir tmp;
+  const std::string original = twoListings();
+  writeFile(tmp / "resultats.json", original);
+  std::vector<std::string> logged;
+  ManagerOptions o = withoutAutosave(test::fakeOptions({}));
+  o.programLog = [&logged](std::string_view line) { logged.emplace_back(line); };
+  {
+    Locked locked(tmp, true);
+    if (!locked.effective()) GTEST_SKIP() << "cannot lock a file and its folder here";
+    Manager m(tmp.path(), o);
+    m.Clear();  // a change: the store is no longer the one the file would give
+    for (int i = 0; i < 3; ++i) m.save();
+    locked.restore();
+    EXPECT_EQ(readFile(tmp / "resultats.json"), original);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "resultats.json.tmp"));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("resultats.json.unread"), std::string::npos) << logged[0];
+
+    // Once the file can be moved, the change that was held back is saved.
+    m.save();
+    EXPECT_EQ(readFile(tmp / "resultats.json.unread"), original);
+    EXPECT_EQ(readFile(tmp / "resultats.json"), "null");
+  }
+  EXPECT_EQ(logged.size(), 1u);
 }
 
 }  // namespace

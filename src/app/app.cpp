@@ -84,7 +84,9 @@ int runApp() {
       loadDictionary(webFile("keywords.json")->data, dataDir / "motscles.json");
   setProcessDictionary(&dictionary);
 
-  static Manager manager(dataDir);
+  ManagerOptions managerOptions;
+  managerOptions.programLog = logLine;
+  static Manager manager(dataDir, std::move(managerOptions));
 
   static AppContext ctx(dataDir, settings, catalogue, dictionary, manager);
   ctx.shutdown = [](std::chrono::milliseconds wait) { orderlyExit(manager, wait); };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "core/json_write.h"
 #include "platform/durable_file.h"
@@ -72,6 +71,61 @@ void appendList(std::string& out, const std::vector<T>& items, F appendItem) {
   out += ']';
 }
 
+// Suffixes under which a results file that was not loaded is kept aside before a save replaces it.
+constexpr const char* kBadSuffix = ".bad";        // it does not parse
+constexpr const char* kUnreadSuffix = ".unread";  // it could not be read, or the store changed first
+
+// How many numbered names keepAside tries before it gives up.
+constexpr int kAsideNames = 1000;
+
+std::string utf8(const std::filesystem::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// The whole results file, or why there is none.
+struct FileRead {
+  enum Kind { missing, unreadable, read } kind;
+  std::string text;
+};
+
+FileRead readResultsFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (in) {
+    constexpr size_t kChunk = size_t{1} << 16;
+    std::string text;
+    for (;;) {
+      size_t had = text.size();
+      text.resize(had + kChunk);
+      in.read(text.data() + had, static_cast<std::streamsize>(kChunk));
+      text.resize(had + static_cast<size_t>(in.gcount()));
+      if (!in) break;
+    }
+    // A read error sets bad; the end of the file only eof and fail.
+    if (!in.bad()) return {FileRead::read, std::move(text)};
+  }
+  // Only a file that is not there at all means an empty start. One that exists, or whose existence
+  // cannot even be checked, holds results nobody has seen.
+  std::error_code ec;
+  bool missing = std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found;
+  return {missing ? FileRead::missing : FileRead::unreadable, {}};
+}
+
+// Renames file to file + suffix, or when that name is taken to file + suffix + "-2", "-3", …, so
+// that an older kept-aside file is never replaced. A file that is gone needs no keeping aside.
+std::error_code keepAside(const std::filesystem::path& file, const std::string& suffix) {
+  std::error_code ec;
+  for (int n = 1; n <= kAsideNames; ++n) {
+    std::filesystem::path target = file;
+    target += suffix;
+    if (n > 1) target += "-" + std::to_string(n);
+    ec = moveFileNoReplace(file, target);
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    if (ec != std::errc::file_exists) return ec;
+  }
+  return ec;
+}
+
 }  // namespace
 
 std::string normPhone(std::string_view phone) {
@@ -108,29 +162,99 @@ Manager::~Manager() {
 }
 
 void Manager::load() {
-  std::ifstream in(savePath_, std::ios::binary);
-  if (!in) return;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return;
-  auto parsed = parseBusinessArray(buf.str());
-  bool ok = parsed.ok();
-  if (!ok) {
-    // Keep the user's results aside instead of letting the next save overwrite them.
-    std::error_code ec;
-    std::filesystem::rename(savePath_, std::filesystem::path(savePath_.string() + ".bad"), ec);
-    return;
+  OldFile old = OldFile::none;
+  switch (loadFile(false)) {
+    case FileLoad::missing:
+    case FileLoad::loaded:
+    case FileLoad::storeChanged:  // not at start
+      return;
+    case FileLoad::unreadable:
+      old = OldFile::unread;
+      break;
+    case FileLoad::unparsable:
+      // Keep the user's results aside instead of letting the next save overwrite them; if that
+      // fails now, the first save tries again before it writes.
+      if (std::error_code failed = keepAside(savePath_, kBadSuffix); !failed) return;
+      old = OldFile::unparsable;
+      break;
+  }
+  std::lock_guard lock(mu_);
+  oldFile_ = old;
+}
+
+// Reads the results file and loads it, unless the store has been changed since start: loading
+// never mixes the file's results with others.
+Manager::FileLoad Manager::loadFile(bool late) {
+  FileRead file = readResultsFile(savePath_);
+  if (file.kind == FileRead::missing) return FileLoad::missing;
+  if (file.kind == FileRead::unreadable) return FileLoad::unreadable;
+  auto parsed = parseBusinessArray(file.text);
+  if (!parsed.ok()) return FileLoad::unparsable;
+  auto changedSinceStart = [this] { return dirty_ || !results_.empty(); };
+  {
+    std::lock_guard lock(mu_);
+    if (changedSinceStart()) return FileLoad::storeChanged;  // spares the serialising below
   }
   std::vector<ResultPtr> loaded;
   loaded.reserve(parsed->size());
   for (const auto& b : *parsed) loaded.push_back(makeResult(b));
   std::lock_guard lock(mu_);
+  if (changedSinceStart()) return FileLoad::storeChanged;
+  installLoaded(std::move(loaded), late);
+  return FileLoad::loaded;
+}
+
+// Results loaded at start have rev 0: every page's first poll asks for everything. Loaded later, a
+// page may already have polled the empty store and now asks only for what changed since, so each
+// gets a new version, as if it had just been stored. Loading does not set dirty_.
+void Manager::installLoaded(std::vector<ResultPtr> loaded, bool late) {
   for (auto& r : loaded) {
-    index_[r->business.key] = results_.size();
+    size_t pos = results_.size();
+    index_[r->business.key] = pos;
     if (std::string phone = normPhone(r->business.phone); !phone.empty()) phones_.insert(std::move(phone));
     results_.push_back(std::move(r));
-    rev_.push_back(0);
+    int64_t rev = 0;
+    if (late) {
+      rev = ++version_;
+      byRev_.emplace(rev, pos);
+    }
+    rev_.push_back(rev);
   }
+}
+
+// Decides what happens to a results file that was not loaded before a save may replace it, and
+// loads it now when it can be read and the store is still untouched. Returns the suffix to keep the
+// file aside under, or nothing when the file may be replaced.
+std::string Manager::settleOldFile() {
+  OldFile old;
+  {
+    std::lock_guard lock(mu_);
+    old = oldFile_;
+  }
+  if (old == OldFile::none) return {};
+  if (old == OldFile::unparsable) return kBadSuffix;
+  FileLoad result = loadFile(true);
+  switch (result) {
+    case FileLoad::unreadable:
+    case FileLoad::storeChanged:
+      return kUnreadSuffix;
+    case FileLoad::unparsable:
+    case FileLoad::missing:  // gone meanwhile: nothing left to protect
+    case FileLoad::loaded:
+      break;
+  }
+  std::lock_guard lock(mu_);
+  oldFile_ = result == FileLoad::unparsable ? OldFile::unparsable : OldFile::none;
+  return result == FileLoad::unparsable ? kBadSuffix : std::string();
+}
+
+void Manager::reportAsideFailure(const std::string& suffix, std::error_code ec) {
+  std::string cause = suffix + ' ' + ec.category().name() + ' ' + std::to_string(ec.value());
+  if (cause == loggedAsideFailure_) return;
+  loggedAsideFailure_ = std::move(cause);
+  if (!options_.programLog) return;
+  options_.programLog("results not saved: cannot keep the earlier file " + utf8(savePath_) + " aside as " +
+                      utf8(savePath_.filename()) + suffix + ": " + ec.message());
 }
 
 void Manager::autosaveLoop() {
@@ -146,6 +270,22 @@ void Manager::autosaveLoop() {
 
 void Manager::save() {
   std::lock_guard saving(saveMu_);
+  std::string asideSuffix = settleOldFile();
+  if (!asideSuffix.empty()) {
+    {
+      std::lock_guard lock(mu_);
+      if (!dirty_) return;
+    }
+    // Kept aside before the write, not after: while the file stays locked this fails at once,
+    // with no whole write every few seconds.
+    if (std::error_code ec = keepAside(savePath_, asideSuffix)) {
+      reportAsideFailure(asideSuffix, ec);  // dirty_ stays set: a later save tries again
+      return;
+    }
+    loggedAsideFailure_.clear();
+    std::lock_guard lock(mu_);
+    oldFile_ = OldFile::none;
+  }
   std::vector<ResultPtr> snapshot;
   {
     std::lock_guard lock(mu_);

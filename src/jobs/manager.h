@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,6 +70,9 @@ struct ManagerOptions {
   std::function<Source*(std::string_view)> sourceLookup;
   // Makes the job's client for a pause between requests to one host.
   std::function<std::unique_ptr<Client>(std::chrono::nanoseconds)> newClient;
+  // Writes one line to the program's log; the app passes its log file, unset writes nothing. Used
+  // for what the user would otherwise never learn, such as results that cannot be saved.
+  std::function<void(std::string_view)> programLog;
 };
 
 class TaskEmitter;
@@ -77,7 +81,9 @@ class Manager {
  public:
   // Loads the results file "resultats.json" of dataDir and starts the autosave task. Never fails:
   // a missing file gives an empty store; a file that does not parse is kept aside as
-  // "resultats.json.bad" and the store starts empty.
+  // "resultats.json.bad" (see save() for the names) and the store starts empty. A file that exists
+  // but cannot be read (held open by another program, no permission) also starts an empty store,
+  // and is never written over unread: see save().
   explicit Manager(const std::filesystem::path& dataDir, ManagerOptions options = {});
   // Stops a running job, waits for its worker and the autosave task, saves.
   ~Manager();
@@ -101,6 +107,15 @@ class Manager {
   std::vector<ResultPtr> snapshotShared() const;
 
   // Writes the results file when something changed since the last save.
+  //
+  // A results file whose contents were not loaded is never written over. While the file found at
+  // start could not be read, every save first reads it again: if that works and nothing was stored
+  // or cleared meanwhile, its results are loaded as at start (polls receive them as new results).
+  // Otherwise, before the first write, the old file is renamed: to "resultats.json.unread" when it
+  // could not be read or the store changed first, to "resultats.json.bad" when it does not parse.
+  // A kept-aside file is never replaced: when the name is taken, "-2", "-3", … is appended. When
+  // the rename fails nothing is written (the results stay marked as changed, for a later save) and
+  // the failure goes once to the program log.
   void save();
   // Appends a job log line.
   void log(const std::string& code, const LogParams& params = {});
@@ -123,7 +138,13 @@ class Manager {
 
   bool add(const Context& ctx, bool dedupe, std::vector<size_t>& added, const Business& b);
   void progress(size_t ti, int64_t done, int64_t total);
+  // Loading and saving of the results file, in manager.cpp.
+  enum class FileLoad { missing, unreadable, unparsable, storeChanged, loaded };
   void load();
+  FileLoad loadFile(bool late);
+  void installLoaded(std::vector<ResultPtr> loaded, bool late);  // caller holds mu_
+  std::string settleOldFile();
+  void reportAsideFailure(const std::string& suffix, std::error_code ec);  // caller holds saveMu_
   void autosaveLoop();
   Result<std::vector<Plan>> planJob(const Dictionary& dictionary, const JobRequest& request) const;
   void runJob(std::vector<Plan> plans, Context ctx, JobRequest request, std::unique_ptr<Client> client);
@@ -136,7 +157,7 @@ class Manager {
   const std::filesystem::path savePath_;
   const ManagerOptions options_;
 
-  mutable std::mutex mu_;  // guards every field below down to dirty_
+  mutable std::mutex mu_;  // guards every field below down to oldFile_
   std::vector<ResultPtr> results_;
   std::vector<int64_t> rev_;
   std::map<int64_t, size_t> byRev_;  // rev -> position, for every result with rev > 0
@@ -149,10 +170,20 @@ class Manager {
   int64_t version_ = 0;
   int64_t epoch_ = 0;
   bool dirty_ = false;
+  // A results file on disk that was not loaded and must not be written over: none, one that exists
+  // but could not be read (each save reads it again first), or one that does not parse and could
+  // not be kept aside yet. No save clears dirty_ while the file is unread, so !dirty_ then means
+  // that nothing was stored or cleared since start.
+  enum class OldFile { none, unread, unparsable };
+  OldFile oldFile_ = OldFile::none;
 
   // Serialises whole saves (snapshot, write, rename), so an older snapshot never overwrites a
-  // newer file. Held across the file I/O, never together with the wait of a job.
+  // newer file. Held across the file I/O, never together with the wait of a job. Also guards
+  // loggedAsideFailure_.
   std::mutex saveMu_;
+  // The last failure to keep the old file aside that went to the program log (suffix, error), so
+  // that the autosave does not repeat it every few seconds.
+  std::string loggedAsideFailure_;
 
   std::mutex workerMu_;  // guards worker_; held for a whole Start, so starts never overlap
   std::thread worker_;
