@@ -15,23 +15,28 @@ constexpr std::string_view kListingStart = "<article class=\"mod mod-Treffer\"";
 constexpr std::string_view kListingEnd = "</article>";
 
 // Patterns read the markup exactly as the site writes it; each is applied to one listing, so the
-// first match is that listing's value. Compiled once, on first use.
+// first match is that listing's value. The second text is the lead every match starts with.
+// Compiled once, on first use.
 struct Patterns {
-  const Pattern id{R"re(data-realid="([^"]+)")re"};
-  const Pattern name{R"re((?s)class="mod-Treffer__name"[^>]*>(.*?)</h2>)re"};
-  const Pattern category{R"re((?s)mod-Treffer--besteBranche">(.*?)</p>)re"};
-  const Pattern rating{R"re(mod-BewertungKompakt__number[^"]*">\s*([\d,.]+))re"};
-  const Pattern reviews{R"re(mod-BewertungKompakt__text[^"]*">\s*(\d+))re"};
-  const Pattern address{R"re((?s)mod-AdresseKompakt__adress-text">(.*?)</div>)re"};
-  const Pattern town{R"re((?s)<span[^>]*__adress__ort[^>]*>(.*?)</span>)re"};
-  const Pattern phone{R"re((?s)<a[^>]*mod-TelefonnummerKompakt__phoneNumber[^>]*>(.*?)</a>)re"};
-  const Pattern phoneB64{R"re(mod-TelefonnummerKompakt__phoneNumber[^>]*data-prg="([^"]+)")re"};
-  const Pattern website{R"re(data-webseitelink="([^"]+)")re"};
-  const Pattern email{R"re(&quot;email&quot;:&quot;([^&]+)&quot;)re"};
-  const Pattern total{R"re(id="loadMoreGesamtzahl">\s*(\d+))re"};
-  const Pattern detailEmail{R"re(id="email_versenden"[^>]*data-link="mailto:([^"?]+))re"};
+  const Pattern id{R"re(data-realid="([^"]+)")re", R"(data-realid=")"};
+  const Pattern name{R"re((?s)class="mod-Treffer__name"[^>]*>(.*?)</h2>)re", R"(class="mod-Treffer__name")"};
+  const Pattern category{R"re((?s)mod-Treffer--besteBranche">(.*?)</p>)re", R"(mod-Treffer--besteBranche">)"};
+  const Pattern rating{R"re(mod-BewertungKompakt__number[^"]*">\s*([\d,.]+))re",
+                       "mod-BewertungKompakt__number"};
+  const Pattern reviews{R"re(mod-BewertungKompakt__text[^"]*">\s*(\d+))re", "mod-BewertungKompakt__text"};
+  const Pattern address{R"re((?s)mod-AdresseKompakt__adress-text">(.*?)</div>)re",
+                        R"(mod-AdresseKompakt__adress-text">)"};
+  const Pattern town{R"re((?s)<span[^>]*__adress__ort[^>]*>(.*?)</span>)re", "<span"};
+  const Pattern phone{R"re((?s)<a[^>]*mod-TelefonnummerKompakt__phoneNumber[^>]*>(.*?)</a>)re", "<a"};
+  const Pattern phoneB64{R"re(mod-TelefonnummerKompakt__phoneNumber[^>]*data-prg="([^"]+)")re",
+                         "mod-TelefonnummerKompakt__phoneNumber"};
+  const Pattern website{R"re(data-webseitelink="([^"]+)")re", R"(data-webseitelink=")"};
+  const Pattern email{R"re(&quot;email&quot;:&quot;([^&]+)&quot;)re", "&quot;email&quot;:&quot;"};
+  const Pattern total{R"re(id="loadMoreGesamtzahl">\s*(\d+))re", R"(id="loadMoreGesamtzahl">)"};
+  const Pattern detailEmail{R"re(id="email_versenden"[^>]*data-link="mailto:([^"?]+))re",
+                            R"(id="email_versenden")"};
   // The distance note ("1,2 km"); without (?s), so it stays on one line.
-  const Pattern distance{R"re(<span[^>]*entfernung[^>]*>.*?</span>)re"};
+  const Pattern distance{R"re(<span[^>]*entfernung[^>]*>.*?</span>)re", "<span"};
   const Pattern zipCity{R"re(^(\d{5})\s+(.+)$)re"};
   const Pattern bracketed{R"re(\(([^)]+)\))re"};
 };

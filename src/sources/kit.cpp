@@ -5,7 +5,6 @@
 
 #include "core/ascii.h"
 #include "dict/dictionary.h"
-#include "fetch/text.h"
 
 namespace vnl {
 namespace {
@@ -67,17 +66,37 @@ bool Handover::offer(Business& b) {
   return out_.Add(b);
 }
 
-Pattern::Pattern(std::string_view pattern) : re_(std::make_unique<RE2>(piece(pattern), optionsFor(pattern))) {
+Pattern::Pattern(std::string_view pattern, std::string_view lead)
+    : re_(std::make_unique<RE2>(piece(pattern), optionsFor(pattern))), lead_(lead) {
   if (!re_->ok()) {
     std::fprintf(stderr, "bad pattern %s: %s\n", re_->pattern().c_str(), re_->error().c_str());
     std::abort();
   }
 }
 
-std::string Pattern::find1(std::string_view text) const { return vnl::find1(*re_, text); }
+size_t Pattern::searchStart(std::string_view text, size_t from) const {
+  if (lead_.empty()) return from;
+  return text.find(lead_, from);
+}
+
+// With a lead the first match usually starts at the lead's first occurrence, and a match anchored
+// there is the cheapest search RE2 has. When it fails, one unanchored search from the next byte
+// on finds the leftmost match. So the text is scanned at most twice, never once per lead.
+std::string Pattern::find1(std::string_view text) const {
+  size_t start = searchStart(text, 0);
+  if (start == std::string_view::npos || re_->NumberOfCapturingGroups() < 1) return {};
+  re2::StringPiece groups[2];
+  const re2::StringPiece input = piece(text);
+  bool matched =
+      (!lead_.empty() && re_->Match(input, start, text.size(), RE2::ANCHOR_START, groups, 2)) ||
+      re_->Match(input, lead_.empty() ? start : start + 1, text.size(), RE2::UNANCHORED, groups, 2);
+  return matched ? std::string(view(groups[1])) : std::string();
+}
 
 bool Pattern::found(std::string_view text) const {
-  return re_->Match(piece(text), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+  size_t start = searchStart(text, 0);
+  return start != std::string_view::npos &&
+         re_->Match(piece(text), start, text.size(), RE2::UNANCHORED, nullptr, 0);
 }
 
 std::optional<Pattern::Groups> Pattern::first(std::string_view text) const {
@@ -95,7 +114,12 @@ void Pattern::forEach(std::string_view text, const std::function<bool(const Grou
   Groups groups(static_cast<size_t>(n));
   const re2::StringPiece input = piece(text);
   size_t pos = 0;
-  while (pos <= text.size() && re_->Match(input, pos, text.size(), RE2::UNANCHORED, pieces.data(), n)) {
+  while (pos <= text.size()) {
+    pos = searchStart(text, pos);
+    if (pos == std::string_view::npos ||
+        !re_->Match(input, pos, text.size(), RE2::UNANCHORED, pieces.data(), n)) {
+      return;
+    }
     for (int i = 0; i < n; ++i) groups[static_cast<size_t>(i)] = view(pieces[static_cast<size_t>(i)]);
     const size_t end = static_cast<size_t>(pieces[0].data() - text.data()) + pieces[0].size();
     if (!fn(groups)) return;

@@ -90,7 +90,10 @@ class Handover {
 class Pattern {
  public:
   // A pattern that does not compile is a programming error: the first use aborts, naming it.
-  explicit Pattern(std::string_view pattern);
+  // lead, when given, is literal text that every match of the pattern begins with (exactly, case
+  // included): a search then starts at its first occurrence, and a text without it is passed over
+  // at the speed of a plain text search. Most listing fields are absent from most listings.
+  explicit Pattern(std::string_view pattern, std::string_view lead = {});
 
   // Group 1 of the first match; empty text when there is no match or no group.
   std::string find1(std::string_view text) const;
@@ -114,7 +117,12 @@ class Pattern {
   const RE2& re() const { return *re_; }
 
  private:
+  // Where a search of text begins: the first occurrence of the lead, or npos when the lead does
+  // not occur (there can be no match); 0 without a lead.
+  size_t searchStart(std::string_view text, size_t from) const;
+
   std::unique_ptr<RE2> re_;
+  std::string lead_;
 };
 
 // The listings of a page: the text from each occurrence of start (exclusive) up to the next

@@ -1,0 +1,108 @@
+// The adapter kit's text tools: patterns on bytes or UTF-8 as they are written, leads, repeated
+// matches, and cutting a page into listings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sources/kit.h"
+#include "support/growth.h"
+
+namespace vnl {
+namespace {
+
+TEST(Pattern, FindsWhatTheProgramsPatternsMean) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    const char* lead;
+    std::string text;
+    std::string want;  // group 1 of the first match
+  } cases[] = {
+      {"an ASCII pattern crosses a stray invalid byte", R"(<b[^>]*>([^<]*)<)", "", "<b x\xff y>A\xfe B<",
+       "A\xfe B"},
+      {"\\x{a0} is the no-break space, not the byte A0", R"(a\x{a0}(b))", "",
+       "a\xc2\xa0"
+       "b",
+       "b"},
+      {"a literal non-ASCII letter",
+       "Stra\xc3\x9f"
+       "e (\\d+)",
+       "",
+       "Stra\xc3\x9f"
+       "e 5",
+       "5"},
+      {"a Unicode class", R"((\pL+) 1)", "", "\xc3\xa9t\xc3\xa9 1", "\xc3\xa9t\xc3\xa9"},
+      {"\\d stays ASCII", R"((\d+))", "",
+       "\xd9\xa3"
+       "42",
+       "42"},
+      {"leftmost-first, non-greedy", R"((?s)<h2>(.*?)</h2>)", "<h2>", "x<h2>A\n</h2><h2>B</h2>", "A\n"},
+      {"the lead moves the start; the match is the same", R"re(id="([^"]+)")re", R"(id=")",
+       R"(xid="1" id="2")", "1"},
+      {"no lead in the text: no match", R"re(id="([^"]+)")re", R"(id=")", "nothing here", ""},
+      {"\\b sees the text before the lead", R"(\bab(c))", "ab", "xabc abc", "c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pattern p(c.pattern, c.lead);
+    EXPECT_EQ(p.find1(c.text), c.want);
+    EXPECT_EQ(p.found(c.text), !c.want.empty());
+  }
+}
+
+TEST(Pattern, EveryMatchAndReplacement) {
+  Pattern p(R"(<span[^>]*>(\d*)</span>)", "<span");
+  std::vector<std::string> found;
+  p.forEach("a<span>1</span>b<span x>2</span><span></span>", [&](const Pattern::Groups& g) {
+    found.emplace_back(g[1]);
+    return true;
+  });
+  EXPECT_EQ(found, (std::vector<std::string>{"1", "2", ""}));
+  EXPECT_EQ(p.replaceAll("a<span>1</span>b<span>2</span>", "-"), "a-b-");
+
+  // Empty matches advance; fn can stop the walk.
+  Pattern empty("x*");
+  int calls = 0;
+  empty.forEach("abc", [&](const Pattern::Groups&) { return ++calls < 10; });
+  EXPECT_EQ(calls, 4);
+  calls = 0;
+  p.forEach("<span>1</span><span>2</span>", [&](const Pattern::Groups&) { return ++calls < 1; });
+  EXPECT_EQ(calls, 1);
+
+  auto m = Pattern(R"(^(\d{5})\s+(.+)$)").first("10115 Berlin");
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)[1], "10115");
+  EXPECT_EQ((*m)[2], "Berlin");
+  EXPECT_FALSE(Pattern(R"(^(\d{5})\s+(.+)$)").first("Berlin"));
+}
+
+TEST(Pattern, RepeatedLeadsWithoutAnEndStayLinear) {
+  Pattern p(R"re((?s)<a[^>]*class="x"[^>]*>(.*?)</a>)re", "<a");
+  test::expectLinear([](size_t size) { return test::repeatedPage("", "<a ", "", size); },
+                     [&](std::string_view page) { p.find1(page); });
+  test::expectLinear([](size_t size) { return test::repeatedPage("", R"(<a class="x">)", "", size); },
+                     [&](std::string_view page) { p.replaceAll(page, ""); });
+}
+
+TEST(ListingBlocks, CutsAtEachStartAndAtTheBlocksOwnEnd) {
+  struct Case {
+    const char* name;
+    std::string page;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"text before the first start is dropped", "head<li>a</li>x<li>b</li>foot", {"a", "b"}},
+      {"an end right at the start cuts nothing", "<li></li>a<li>b", {"</li>a", "b"}},
+      {"no start: no listings", "nothing", {}},
+      {"no end: up to the next start", "<li>a<li>b", {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    for (auto b : listingBlocks(c.page, "<li>", "</li>")) got.emplace_back(b);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vnl
