@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "fetch/client.h"
+#include "fetch/own_address.h"
 #include "support/fake_site.h"
 #include "support/instant_clock.h"
 
@@ -580,6 +583,134 @@ TEST(ClientOnce, OneAttemptWhateverTheAnswer) {
   auto refused = t.client->Once(ctx, "GET", refusingAddress(), nullptr, nullptr, 5s);
   ASSERT_TRUE(refused.error.has_value());
   EXPECT_NE(refused.error->message().find("connection refused"), std::string::npos);
+}
+
+// A fake site playing the program's own server: while it lives, its port is the port the
+// client must never reach.
+struct OwnServer {
+  OwnServer() {
+    site.otherwise(test::answer(200, "{\"ok\":true}"));
+    setOwnListenPort(site.port());
+  }
+  ~OwnServer() { setOwnListenPort(0); }
+  std::string at(const std::string& host) const {
+    return "http://" + host + ":" + std::to_string(site.port());
+  }
+
+  FakeSite site;
+};
+
+TEST(ClientOwnAddress, RequestsThatWouldReachTheProgramFailAtOnce) {
+  OwnServer own;
+  FakeSite outside;
+  outside.otherwise([&](const SeenRequest& req, httplib::Response& res) {
+    // /to/<host> redirects to that host at the own port; /via/<host> takes one more hop first.
+    if (req.path.starts_with("/via/")) {
+      res.set_redirect("/to/" + req.path.substr(5));
+    } else {
+      res.set_redirect(own.at(req.path.substr(4)) + "/api/quit");
+    }
+  });
+  struct Case {
+    const char* name;
+    std::string address;
+    size_t outsideRequests;  // answered by the outside site before the refusal
+  };
+  const Case kCases[] = {
+      {"the loopback address", own.at("127.0.0.1") + "/api/quit", 0},
+      {"a name for loopback", own.at("localhost") + "/api/quit", 0},
+      {"another address of the loopback net", own.at("127.0.0.2") + "/", 0},
+      {"the unspecified address", own.at("0.0.0.0") + "/api/quit", 0},
+      {"loopback as an IPv4-mapped IPv6 address", own.at("[::ffff:127.0.0.1]") + "/api/quit", 0},
+      {"IPv6 loopback", own.at("[::1]") + "/api/quit", 0},
+      {"redirect to the loopback address", outside.url() + "/to/127.0.0.1", 1},
+      {"redirect to a name for loopback", outside.url() + "/to/localhost", 1},
+      {"second redirect to the loopback address", outside.url() + "/via/127.0.0.1", 2},
+  };
+  for (const Case& c : kCases) {
+    for (bool once : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (once ? ", once" : ", do"));
+      const size_t outsideBefore = outside.requestCount();
+      Instant t;
+      Context ctx;
+      auto r =
+          once ? t.client->Once(ctx, "GET", c.address, nullptr, nullptr, 5s) : t.client->Get(ctx, c.address);
+      EXPECT_FALSE(r.response.has_value());
+      ASSERT_TRUE(r.error.has_value());
+      EXPECT_TRUE(r.error->isOwnAddress()) << r.error->message();
+      EXPECT_EQ(r.error->kind(), ErrorKind::kOwnAddress);
+      // Reads as a refused connection, so callers that sort failures by their text see an
+      // unreachable site.
+      EXPECT_NE(r.error->message().find("connection refused"), std::string::npos) << r.error->message();
+      EXPECT_EQ(outside.requestCount() - outsideBefore, c.outsideRequests);
+      // One attempt: one pacing slot and no back-off.
+      EXPECT_EQ(t.clock->waits().size(), 1u);
+      EXPECT_TRUE(t.clock->realWaits().empty());
+    }
+  }
+  EXPECT_EQ(own.site.requestCount(), 0u);
+
+  // Other ports on this machine are ordinary sites.
+  FakeSite neighbour;
+  neighbour.on("GET", "/p", test::answer(200, "<html>next door</html>"));
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    Instant t;
+    Context ctx;
+    auto r =
+        t.client->Get(ctx, std::string("http://") + host + ":" + std::to_string(neighbour.port()) + "/p");
+    ASSERT_TRUE(r.ok()) << r.error->message();
+    EXPECT_EQ(r.response->body, "<html>next door</html>");
+  }
+  EXPECT_EQ(neighbour.requestCount(), 2u);
+}
+
+TEST(ClientOwnAddress, RefusedWithinSecondsWithARealBackOff) {
+  // With a real clock and a back-off of 30 s, any retry would show in the time taken.
+  OwnServer own;
+  FakeSite outside;
+  outside.on("GET", "/", [&](const SeenRequest&, httplib::Response& res) {
+    res.set_redirect(own.at("localhost") + "/api/quit");
+  });
+  auto client = NewClient(0ns, ClientOptions{nullptr, 30s});
+  Context ctx;
+  auto t0 = SteadyTime::now();
+  auto r = client->Get(ctx, outside.url() + "/");
+  EXPECT_LT(SteadyTime::now() - t0, 5s);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_TRUE(r.error->isOwnAddress()) << r.error->message();
+  EXPECT_EQ(outside.requestCount(), 1u);
+  EXPECT_EQ(own.site.requestCount(), 0u);
+}
+
+TEST(ClientOwnAddress, AProxyFromTheEnvironmentIsNoWayAround) {
+  // Loopback literals go to the machine itself, never to a proxy that could fetch them from there.
+  OwnServer own;
+  FakeSite proxy;
+  struct ProxyVariable {
+    explicit ProxyVariable(const std::string& url) {
+      if (const char* v = std::getenv("http_proxy")) saved = v;
+      setenv("http_proxy", url.c_str(), 1);
+    }
+    ~ProxyVariable() {
+      if (saved) {
+        setenv("http_proxy", saved->c_str(), 1);
+      } else {
+        unsetenv("http_proxy");
+      }
+    }
+    std::optional<std::string> saved;
+  } variable(proxy.url());
+  for (const char* host : {"127.0.0.1", "127.0.0.2", "0.0.0.0", "localhost"}) {
+    SCOPED_TRACE(host);
+    Instant t;
+    Context ctx;
+    auto r = t.client->Get(ctx, own.at(host) + "/api/quit");
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_TRUE(r.error->isOwnAddress()) << r.error->message();
+  }
+  EXPECT_EQ(proxy.requestCount(), 0u);
+  EXPECT_EQ(own.site.requestCount(), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "fetch/own_address.h"
 #include "jobs/email_finder.h"
 #include "support/fake_site.h"
 
@@ -237,6 +238,41 @@ TEST(FindEmailOnWebsite, GivesNothingWithoutAUsableSiteOrAfterAStop) {
   stopped.cancel();
   EXPECT_EQ(findEmailOnWebsite(stopped, *client, site.url()), "");
   EXPECT_EQ(site.requestCount(), 0u);
+}
+
+TEST(FindEmailOnWebsite, NeverFetchesFromTheProgramsOwnAddress) {
+  // A fake site playing the program's own server, whose API must not be reached through
+  // an address that a listing's web site gives.
+  test::FakeSite own;
+  own.otherwise(test::answer(200, "<p>info@firma-muster.de</p>"));
+  struct OwnPort {
+    explicit OwnPort(int port) { setOwnListenPort(port); }
+    ~OwnPort() { setOwnListenPort(0); }
+  } ownPort(own.port());
+  const std::string home = "http://localhost:" + std::to_string(own.port());
+  struct Case {
+    const char* name;
+    std::vector<Page> pages;
+  };
+  const Case kCases[] = {
+      {"start page redirects there", {{"/", 302, "", {{"Location", own.url() + "/api/quit"}}}}},
+      {"a contact link points there", {{"/", 200, "<a href=\"" + home + "/api/quit\">Kontakt</a>"}}},
+      {"a contact page redirects there",
+       {{"/", 200, "<a href=\"/kontakt\">Kontakt</a>"},
+        {"/kontakt", 301, "", {{"Location", home + "/api/quit"}}}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::FakeSite site;
+    for (const Page& p : c.pages) site.on("GET", p.path, test::answer(p.status, p.html, p.headers));
+    auto client = NewClient(std::chrono::milliseconds(1), ClientOptions{nullptr, std::chrono::seconds(30)});
+    Context ctx;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(findEmailOnWebsite(ctx, *client, site.url()), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));  // no back-off
+    EXPECT_EQ(site.requestCount(), c.pages.size());
+  }
+  EXPECT_EQ(own.requestCount(), 0u);
 }
 
 }  // namespace

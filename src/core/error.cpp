@@ -14,6 +14,8 @@ Error Error::cancelled() { return Error(ErrorKind::kCancelled, "context canceled
 
 Error Error::deadline() { return Error(ErrorKind::kDeadline, "context deadline exceeded"); }
 
+Error Error::ownAddress(std::string message) { return Error(ErrorKind::kOwnAddress, std::move(message)); }
+
 Error Error::wrap(std::string_view context) const {
   Error e = *this;
   e.message_ = std::string(context) + ": " + message_;

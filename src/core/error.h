@@ -12,10 +12,11 @@
 namespace vnl {
 
 enum class ErrorKind {
-  kFailed,     // any ordinary failure
-  kBlocked,    // the site refused automated access; see Error::block()
-  kCancelled,  // the context was cancelled (a job stop)
-  kDeadline,   // the context's deadline passed
+  kFailed,      // any ordinary failure
+  kBlocked,     // the site refused automated access; see Error::block()
+  kCancelled,   // the context was cancelled (a job stop)
+  kDeadline,    // the context's deadline passed
+  kOwnAddress,  // the request would have reached the program's own server; refused unsent
 };
 
 // What a blocking answer looked like: the recognised reason and the address the caller asked for.
@@ -32,6 +33,9 @@ class Error {
   static Error blocked(std::string reason, std::string url);
   static Error cancelled();  // message "context canceled"
   static Error deadline();   // message "context deadline exceeded"
+  // A request refused because it would have reached the program's own server; an address taken
+  // from outside pointed there. Not worth a retry: the same address gives the same refusal.
+  static Error ownAddress(std::string message);
 
   ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
@@ -40,6 +44,8 @@ class Error {
   bool isBlocked() const { return kind_ == ErrorKind::kBlocked; }
   // The block details when isBlocked(), else nullptr.
   const BlockInfo* block() const { return block_.get(); }
+  // True when a request was refused because it would have reached the program's own server.
+  bool isOwnAddress() const { return kind_ == ErrorKind::kOwnAddress; }
   // True for a cancel or a passed deadline.
   bool isContextEnd() const { return kind_ == ErrorKind::kCancelled || kind_ == ErrorKind::kDeadline; }
 

@@ -214,6 +214,8 @@ FetchResult Client::Do(const Context& ctx, std::string_view method, std::string_
     auto reply = hc.transport->perform(ctx, req);
     if (!reply) {
       if (ctx.done()) return {std::nullopt, ctx.err()};
+      // The program's own server: the same address gives the same refusal on every attempt.
+      if (reply.error().isOwnAddress()) return {std::nullopt, reply.error()};
       last = reply.error();
       lastWasTooMany = false;
       backoff(ctx, attempt);

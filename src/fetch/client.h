@@ -7,7 +7,9 @@
 //   - recognises answers by which a site refuses automated access and reports them as the
 //     blocked-by-site error (Error::isBlocked, with reason and address in Error::block()),
 //   - keeps one in-memory cookie jar, so a cookie set on one answer goes with the later requests
-//     of the same job and with no other job.
+//     of the same job and with no other job,
+//   - never connects to the program's own server (see fetch/own_address.h), whatever address or
+//     redirect leads there.
 // A Client may be used from several threads at once. Every request and every wait ends at once
 // when the caller's Context is cancelled.
 #pragma once
@@ -78,6 +80,9 @@ class Client {
   //   - an unparsable address (or one that is not http or https with a host): its error, nothing
   //     sent;
   //   - a cancelled context, while pacing, backing off or during a request: the context's error;
+  //   - a request that would reach the program's own server (Error::isOwnAddress; see
+  //     fetch/own_address.h), directly or through a redirect: that error at once, nothing sent
+  //     there, no retry;
   //   - a transport or read failure: retried after 2, 4, 8, 16 s (backoffBase 2 s); the last
   //     failure is returned;
   //   - 429 or 5xx: retried after 4, 8, 16, 32 s; in the end 429 gives a block with reason

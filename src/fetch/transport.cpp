@@ -4,11 +4,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 #include "fetch/body_decoder.h"
+#include "fetch/own_address.h"
 
 namespace vnl {
 namespace {
@@ -43,11 +53,13 @@ std::string_view trimHeaderSpace(std::string_view s) {
   return s;
 }
 
-// Addresses on this machine never go through a proxy named in the environment (the test sites
-// live there); everything else follows the usual proxy variables, as curl does by default.
+// Addresses on this machine never go through a proxy named in the environment: the test sites
+// live there, and only a direct connection shows the own-server check below where it really
+// leads. Everything else follows the usual proxy variables, as curl does by default. (The ranges
+// need curl 7.86; an older curl reads them as names that match nothing.)
 const std::string& noProxyList() {
   static const std::string list = [] {
-    std::string l = "localhost,127.0.0.1,::1";
+    std::string l = "localhost,127.0.0.1,::1,127.0.0.0/8,0.0.0.0/8";
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
       if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
         l += ',';
@@ -58,6 +70,39 @@ const std::string& noProxyList() {
     return l;
   }();
   return list;
+}
+
+// True when a connection to address reaches a server that listens on 127.0.0.1 at port: an
+// address of the loopback net 127.0.0.0/8, of 0.0.0.0/8 (a connection to 0.0.0.0 goes to the local
+// host), the IPv6 loopback and unspecified addresses, and the IPv4-mapped forms of the first two.
+bool reachesLoopbackListener(const curl_sockaddr& address, int port) {
+  if (port <= 0) return false;
+  // curl hands over a socket address of the family's full size, which for IPv6 is larger than
+  // the sockaddr the struct declares; copy the bytes out rather than cast.
+  const char* raw = reinterpret_cast<const char*>(&address) + offsetof(curl_sockaddr, addr);
+  auto portOf = [](const void* networkOrder) {
+    const auto* b = static_cast<const unsigned char*>(networkOrder);
+    return b[0] << 8 | b[1];
+  };
+  if (address.family == AF_INET && address.addrlen >= sizeof(sockaddr_in)) {
+    sockaddr_in in;
+    std::memcpy(&in, raw, sizeof in);
+    unsigned char ip[4];
+    std::memcpy(ip, &in.sin_addr, sizeof ip);
+    return portOf(&in.sin_port) == port && (ip[0] == 127 || ip[0] == 0);
+  }
+  if (address.family == AF_INET6 && address.addrlen >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 in6;
+    std::memcpy(&in6, raw, sizeof in6);
+    unsigned char ip[16];
+    std::memcpy(ip, &in6.sin6_addr, sizeof ip);
+    if (portOf(&in6.sin6_port) != port) return false;
+    static constexpr unsigned char kZeros[12] = {};
+    if (std::memcmp(ip, kZeros, 10) != 0) return false;
+    if (ip[10] == 0xff && ip[11] == 0xff) return ip[12] == 127 || ip[12] == 0;  // ::ffff:a.b.c.d
+    return std::memcmp(ip + 10, kZeros, 5) == 0 && ip[15] <= 1;                 // :: and ::1
+  }
+  return false;
 }
 
 // "GET" -> "Get", as the failure messages name the operation.
@@ -75,6 +120,7 @@ struct Exchange {
   HeaderList headers;
   std::unique_ptr<BodyDecoder> decoder;
   Status decodeError;
+  bool refusedOwnAddress = false;  // a connection would have reached the program's own server
 
   BodyDecoder& bodyDecoder() {
     if (!decoder) {
@@ -111,6 +157,18 @@ struct Exchange {
                                std::string(trimHeaderSpace(line.substr(colon + 1))));
     }
     return size * n;
+  }
+
+  // Every connection of an exchange is opened here, those for redirects included, with the
+  // address that name resolution gave, so no name or redirect leads past the check. A pooled
+  // connection that is used again was opened here too, and the own port is known before any
+  // request is made, so reuse cannot lead past it either.
+  static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    if (reachesLoopbackListener(*address, ownListenPort())) {
+      if (self != nullptr) static_cast<Exchange*>(self)->refusedOwnAddress = true;
+      return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype, address->protocol);
   }
 
   static size_t onBody(char* data, size_t size, size_t n, void* self) {
@@ -214,6 +272,7 @@ struct Transport::Session {
     curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxyList().c_str());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Exchange::onOpenSocket);
     // No CURLOPT_ACCEPT_ENCODING: the body arrives as sent and BodyDecoder decides about gzip.
   }
   ~Session() {
@@ -275,6 +334,7 @@ Result<TransferReply> Transport::perform(const Context& ctx, const TransferReque
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &ex);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
@@ -331,10 +391,8 @@ Result<TransferReply> Transport::perform(const Context& ctx, const TransferReque
     r.body = std::move(ex.bodyDecoder().body());
     return r;
   };
-  auto failure = [&](const std::string& cause) {
-    return Error::failed(operationWord(req.method.empty() ? "GET" : req.method) + " \"" + req.url +
-                         "\": " + cause);
-  };
+  const std::string where = operationWord(req.method.empty() ? "GET" : req.method) + " \"" + req.url + "\": ";
+  auto failure = [&](const std::string& cause) { return Error::failed(where + cause); };
 
   auto outcome = [&]() -> Result<TransferReply> {
     if (ended) return *ended;
@@ -342,6 +400,8 @@ Result<TransferReply> Transport::perform(const Context& ctx, const TransferReque
       if (auto e = ex.bodyDecoder().finish()) return failure(e->message());
       return finishReply();
     }
+    if (*result == CURLE_COULDNT_CONNECT && ex.refusedOwnAddress)
+      return Error::ownAddress(where + "connection refused (the program's own address)");
     if (*result == CURLE_WRITE_ERROR && ex.decodeError) return failure(ex.decodeError->message());
     if (*result == CURLE_WRITE_ERROR && ex.decoder && ex.decoder->full()) return finishReply();  // at the cap
     return failure(failureCause(h, *result, errbuf));
@@ -352,6 +412,7 @@ Result<TransferReply> Transport::perform(const Context& ctx, const TransferReque
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, nullptr);
   giveBack(std::move(session));
   return out;
 }

@@ -47,8 +47,10 @@ class Transport {
 
   // Sends the request, following at most 10 redirects (http and https only), and reads the answer.
   // Errors: ctx.err() when ctx ends first (a cancel ends a hanging exchange at once; a deadline
-  // within a few milliseconds); otherwise a failure whose message names the method, the address
-  // and the cause ("connection refused", "no such host", "timeout ...", "gzip: ...").
+  // within a few milliseconds); Error::ownAddress when the request or one of its redirects would
+  // have connected to the program's own server (ownListenPort() on a loopback address), which is
+  // never connected to; otherwise a failure whose message names the method, the address and the
+  // cause ("connection refused", "no such host", "timeout ...", "gzip: ...").
   Result<TransferReply> perform(const Context& ctx, const TransferRequest& req);
 
  private:
