@@ -3,7 +3,10 @@
 // servers got carry the program's own identification and the exact query texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "fetch/url.h"
 #include "support/app_runner.h"
@@ -197,6 +200,46 @@ TEST(OSMExecutable, SearchesThroughTheFakeServices) {
   EXPECT_NE(posts[3].body.find("%22name%22~%22M%C3%BCller+%26+S%C3%B6hne+%5C%5C%28Bau%5C%5C%29%22%2Ci%5D"),
             std::string::npos)
       << posts[3].body;
+}
+
+TEST(OSMExecutable, AListingSiteThatLeadsToTheProgramItselfIsNotFollowed) {
+  // The web site of a listing redirects to the program's own quit route; the e-mail look-up must
+  // not end the program in the middle of the job.
+  std::atomic<int> appPort{0};
+  FakeSite site;
+  site.on("GET", "/", [&](const SeenRequest&, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1:" + std::to_string(appPort.load()) + "/api/quit");
+  });
+  FakeSite overpass;
+  const json elements = {
+      {"elements",
+       {{{"type", "node"},
+         {"id", 7},
+         {"lat", 52.5},
+         {"lon", 13.4},
+         {"tags", {{"amenity", "dentist"}, {"name", "Praxis Heim"}, {"website", site.url() + "/"}}}}}}};
+  overpass.on("POST", "/api/interpreter",
+              answer(200, elements.dump(), {{"Content-Type", "application/json"}}));
+  FakeSite nominatim;
+
+  const std::string interpreter = overpass.url() + "/api/interpreter";
+  test::AppRunner app({{"overpass", {interpreter, interpreter, interpreter, interpreter}},
+                       {"nominatim", nominatim.url()},
+                       {"osm_site", "https://osm.example"},
+                       {"maker_site", "https://varnolist.example"}});
+  ASSERT_TRUE(app.up());
+  appPort = app.port();
+  json state = app.runJob(
+      {{"sources", {"de_osm"}}, {"keywords", {"dentist"}}, {"locations", {""}}, {"websiteEmail", true}});
+  ASSERT_FALSE(state.is_null());
+  ASSERT_EQ(state["changed"].size(), 1u);
+  EXPECT_EQ(state["changed"][0]["name"], "Praxis Heim");
+  EXPECT_EQ(state["changed"][0]["email"], "");
+  EXPECT_EQ(site.requestCount(), 1u);
+  // A quit request would end the program half a second after it came in; well after that, the
+  // program still answers.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(app.get("/api/info").status, 200);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/endpoints.h"
 #include "core/texts.h"
 #include "dict/dictionary.h"
+#include "fetch/own_address.h"
 #include "jobs/manager.h"
 #include "platform/error_box.h"
 #include "platform/listen_socket.h"
@@ -107,6 +108,9 @@ int runApp() {
     port = server.bind_to_any_port("127.0.0.1");
     if (port < 0) return fatal(std::string("listen tcp 127.0.0.1:0: ") + std::strerror(errno));
   }
+  // Before the server or any job runs: no request of ours may come back to this port, whatever
+  // address a listing's web site or its redirects name.
+  setOwnListenPort(port);
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
   logLine(std::string(kAppName) + " " + kAppVersion + " listening on " + base);
 
