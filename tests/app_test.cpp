@@ -65,7 +65,7 @@ TEST(Log, RotatesOnlyAboveOneMebibyte) {
   }
 }
 
-TEST(Guards, HostAndOrigin) {
+TEST(Guards, HostOriginAndFetchSite) {
   struct Case {
     const char* host;
     bool allowed;
@@ -93,6 +93,27 @@ TEST(Guards, HostAndOrigin) {
   EXPECT_FALSE(originAllowed(true, "http://evil.example", "127.0.0.1:47821"));
   EXPECT_FALSE(originAllowed(true, "null", "127.0.0.1:47821"));
   EXPECT_FALSE(originAllowed(true, "http://localhost:47821", "127.0.0.1:47821"));
+
+  // Browsers send these values in lower case; nothing else is taken for them. The HTTP server
+  // library drops a header line with an empty value, so the empty value is checked here only.
+  struct FetchSite {
+    const char* value;
+    bool allowed;
+  } fetchSites[] = {
+      {"same-origin", true},
+      {"none", true},
+      {"cross-site", false},
+      {"same-site", false},
+      {"", false},
+      {"Same-Origin", false},
+      {"NONE", false},
+      {"same-origin ", false},
+      {"same-origin,none", false},
+  };
+  for (const auto& c : fetchSites) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(fetchSiteAllowed(c.value), c.allowed);
+  }
 }
 
 TEST(Settings, FileFormAndReminderDecisions) {
@@ -239,6 +260,60 @@ TEST_F(ApiTest, ForeignHostsAndOriginsAreRefusedWithoutTouchingTheStamp) {
   EXPECT_EQ(r.status, 403);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(shutdownWait_.load(), -1);
+}
+
+// Browsers label every request with Sec-Fetch-Site, also those another site makes without an
+// Origin header (an image, a script tag, a link): only the page itself and a typed address may
+// reach the API.
+TEST_F(ApiTest, CrossSiteRequestsWithoutOriginAreRefused) {
+  source_.setSearch([](Context&, Client&, const Query&, Emitter& out) -> Status {
+    out.Add(test::listing("xx_a", 1));
+    return {};
+  });
+  ASSERT_EQ(request("POST", "/api/start", host(), R"({"sources": ["xx_a"], "keywords": ["a"]})").body,
+            "{\"ok\":true}\n");
+  ASSERT_TRUE(test::waitIdle(manager_));
+  ASSERT_EQ(manager_.Snapshot().size(), 1u);
+
+  struct Case {
+    const char* headers;
+    const char* path;
+    int status;
+  } cases[] = {
+      {"Sec-Fetch-Site: cross-site\r\n", "/api/clear", 403},
+      {"Sec-Fetch-Site: same-site\r\n", "/api/clear", 403},
+      {"Sec-Fetch-Site: cross-site\r\n", "/api/stop", 403},
+      {"Sec-Fetch-Site: cross-site\r\n", "/api/quit", 403},
+      {"Sec-Fetch-Site: cross-site\r\n", "/api/info", 403},
+      {"Sec-Fetch-Site: Same-Origin\r\n", "/api/clear", 403},
+      {"Sec-Fetch-Site: same-origin, cross-site\r\n", "/api/clear", 403},
+      {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", "/api/clear", 403},
+      {"sec-fetch-site: cross-site\r\n", "/api/clear", 403},
+      {"Sec-Fetch-Site: cross-site\r\n", "/", 200},  // the page itself is not an API route
+      {"Sec-Fetch-Site: same-origin\r\n", "/api/info", 200},
+      {"Sec-Fetch-Site: none\r\n", "/api/info", 200},
+      {"", "/api/info", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.headers) + c.path);
+    ctx_.lastRequest.store(7);
+    auto r = request("GET", c.path, host() + c.headers);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, "forbidden\n");
+      EXPECT_EQ(ctx_.lastRequest.load(), 7);
+    } else {
+      EXPECT_GT(ctx_.lastRequest.load(), 7);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(shutdownWait_.load(), -1);
+  EXPECT_EQ(manager_.Snapshot().size(), 1u);
+
+  // The page's own request still clears.
+  EXPECT_EQ(request("POST", "/api/clear", host() + "Sec-Fetch-Site: same-origin\r\n").body,
+            "{\"ok\":true}\n");
+  EXPECT_TRUE(manager_.Snapshot().empty());
 }
 
 TEST_F(ApiTest, KeywordsReplyIsTheDictionary) {

@@ -14,4 +14,8 @@ bool originAllowed(bool hasOrigin, std::string_view origin, std::string_view hos
   return origin == "http://" + std::string(host);
 }
 
+bool fetchSiteAllowed(std::string_view fetchSite) {
+  return fetchSite == "same-origin" || fetchSite == "none";
+}
+
 }  // namespace vnl

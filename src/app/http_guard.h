@@ -14,4 +14,11 @@ bool hostAllowed(std::string_view host);
 // without Origin (same-origin GETs, non-browser clients) passes.
 bool originAllowed(bool hasOrigin, std::string_view origin, std::string_view host);
 
+// Fetch-metadata check for API routes, for the requests another site makes without Origin (an
+// image, a script tag, a followed link): browsers label every request with Sec-Fetch-Site. Only
+// "same-origin" (the program's own page) and "none" (a typed address, a bookmark) pass, compared
+// exactly as browsers send them; any other value, an empty one included, is refused. A request
+// without the header (a script, curl, an older browser) has nothing to check and passes.
+bool fetchSiteAllowed(std::string_view fetchSite);
+
 }  // namespace vnl

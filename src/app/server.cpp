@@ -125,6 +125,17 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
   });
 }
 
+// Whether another site's page may have made this API request through the user's browser. A
+// repeated Sec-Fetch-Site header must pass in every copy, so a second value cannot hide the first.
+bool foreignAPIRequest(const HttpRequest& req, const std::string& host) {
+  if (!originAllowed(req.has_header("Origin"), req.get_header_value("Origin"), host)) return true;
+  size_t fetchSites = req.get_header_value_count("Sec-Fetch-Site");
+  for (size_t i = 0; i < fetchSites; ++i) {
+    if (!fetchSiteAllowed(req.get_header_value("Sec-Fetch-Site", i))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int64_t parseSince(std::string_view text) {
@@ -157,9 +168,7 @@ void setupServer(httplib::Server& server, AppContext& ctx) {
   server.set_payload_max_length(kMaxBody);
   server.set_pre_routing_handler([&ctx](const HttpRequest& req, HttpResponse& res) {
     std::string host = req.get_header_value("Host");
-    bool api = req.path.starts_with("/api/");
-    if (!hostAllowed(host) ||
-        (api && !originAllowed(req.has_header("Origin"), req.get_header_value("Origin"), host))) {
+    if (!hostAllowed(host) || (req.path.starts_with("/api/") && foreignAPIRequest(req, host))) {
       plainError(res, 403, "forbidden\n");
       return httplib::Server::HandlerResponse::Handled;
     }
