@@ -67,6 +67,42 @@ TEST(Business, ReadingAListOfListings) {
   EXPECT_EQ((*r)[0].city, "Köln");
 }
 
+TEST(Business, NumbersOutsideAMembersRangeBecomeZero) {
+  struct Case {
+    const char* member;
+    double rating;
+    int64_t reviews;
+  } cases[] = {
+      {R"("reviews": 1e300)", 0, 0},
+      {R"("reviews": -1e300)", 0, 0},
+      {R"("reviews": 1.8446744073709552e19)", 0, 0},
+      {R"("reviews": 18446744073709551616)", 0, 0},  // beyond 64 bits: read as a float
+      {R"("reviews": 10000000000000000000)", 0, 0},  // an unsigned integer above the int64 range
+      {R"("reviews": 9223372036854775808.0)", 0, 0},
+      {R"("reviews": 9223372036854775807)", 0, INT64_MAX},
+      {R"("reviews": -9223372036854775808)", 0, INT64_MIN},
+      {R"("reviews": 12.9)", 0, 12},
+      {R"("reviews": -3.5)", 0, -3},
+      {R"("rating": 1e300)", 1e300, 0},
+      {R"("rating": -1e300)", -1e300, 0},
+      {R"("rating": 18446744073709551615)", 18446744073709551615.0, 0},
+      {R"("rating": -9223372036854775808)", -9223372036854775808.0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    auto r = parseBusinessArray(std::string(R"([{"key": "k", )") + c.member +
+                                R"(, "lat": 1e300, "extra": [1e300], "more": -1e300, "city": "Köln"}])");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(r->size(), 1u);
+    const Business& b = (*r)[0];
+    EXPECT_EQ(b.key, "k");
+    EXPECT_EQ(b.rating, c.rating);
+    EXPECT_EQ(b.reviews, c.reviews);
+    EXPECT_EQ(b.lat, 1e300);
+    EXPECT_EQ(b.city, "Köln");
+  }
+}
+
 TEST(JsonWrite, NumbersAndTexts) {
   struct Case {
     double v;

@@ -1,5 +1,8 @@
 #include "core/business.h"
 
+#include <cmath>
+#include <limits>
+
 #include "core/json_write.h"
 
 namespace vnl {
@@ -64,13 +67,9 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool boolean(bool) override { return skipping() || fail("a member has the wrong type"); }
-  bool number_integer(number_integer_t v) override { return setNumber(static_cast<double>(v), v); }
-  bool number_unsigned(number_unsigned_t v) override {
-    return setNumber(static_cast<double>(v), static_cast<int64_t>(v));
-  }
-  bool number_float(number_float_t v, const string_t&) override {
-    return setNumber(v, static_cast<int64_t>(v));
-  }
+  bool number_integer(number_integer_t v) override { return setNumber(v); }
+  bool number_unsigned(number_unsigned_t v) override { return setNumber(v); }
+  bool number_float(number_float_t v, const string_t&) override { return setNumber(v); }
   bool string(string_t& v) override {
     if (skipping()) return true;
     if (depth_ != 2) return fail("not a list of listings");
@@ -128,7 +127,10 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
   }
   // Inside an unknown member's value.
   bool skipping() const { return skipFrom_ != 0 || (depth_ == 2 && unknown_); }
-  bool setNumber(double d, int64_t i) {
+  // The number is converted only here, once its member is known: a value the member's type
+  // cannot hold becomes 0 for that member, and the listing stays.
+  template <class T>
+  bool setNumber(T v) {
     if (skipping()) return true;
     if (depth_ != 2) return fail("not a list of listings");
     Business& b = out.back();
@@ -136,19 +138,29 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
       case Num::kNone:
         return field_ == nullptr ? true : fail("a member has the wrong type");
       case Num::kRating:
-        b.rating = d;
+        b.rating = static_cast<double>(v);
         break;
       case Num::kReviews:
-        b.reviews = i;
+        b.reviews = toInt64(v);
         break;
       case Num::kLat:
-        b.lat = d;
+        b.lat = static_cast<double>(v);
         break;
       case Num::kLon:
-        b.lon = d;
+        b.lon = static_cast<double>(v);
         break;
     }
     return true;
+  }
+  static int64_t toInt64(int64_t v) { return v; }
+  static int64_t toInt64(uint64_t v) {
+    return v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(v) : 0;
+  }
+  // Truncates toward zero. Converting a float outside the int64 range (or NaN) is undefined
+  // behaviour, so those are checked first; 2^63 itself is already out of range.
+  static int64_t toInt64(double v) {
+    constexpr double kLimit = 0x1p63;
+    return std::isfinite(v) && v >= -kLimit && v < kLimit ? static_cast<int64_t>(v) : 0;
   }
   void select(const std::string& k) {
     Business& b = out.back();

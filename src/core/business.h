@@ -46,7 +46,8 @@ std::string businessJSON(const Business& b);
 // Reads a JSON array of listings in their JSON form (the results file), or null for none. Missing
 // members keep their zero value, unknown members are ignored. Streams through the text without
 // building a document, so large files load quickly. Any other shape, or a member of the wrong
-// type, is an error.
+// type, is an error. A number the member's type cannot hold ("reviews" beyond the 64-bit range)
+// reads as 0 for that member; the listing stays.
 Result<std::vector<Business>> parseBusinessArray(std::string_view json);
 
 // One search handed to a source.
