@@ -1,9 +1,14 @@
 // The Linux application window: which browser is started, with which arguments, and what the
 // caller learns about how long it ran.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "platform/error_box.h"
 #include "platform/folders.h"
 #include "platform/linux/browser.h"
 #include "support/temp_dir.h"
@@ -71,6 +76,122 @@ TEST(Window, NoBrowserFallsBackWithoutWaiting) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(posix::openWindow("http://127.0.0.1:5/", o));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+// SIGINT and SIGTERM blocked in the calling thread, as the program keeps them for its orderly
+// exit, and ignored process-wide as well, so that a started program shows whether it got the
+// default actions back; all restored at the end.
+class TerminationSignalsHeldBack {
+ public:
+  TerminationSignalsHeldBack() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &oldMask_);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &oldInt_);
+    sigaction(SIGTERM, &ignore, &oldTerm_);
+  }
+  ~TerminationSignalsHeldBack() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+  }
+
+ private:
+  sigset_t oldMask_;
+  struct sigaction oldInt_, oldTerm_;
+};
+
+// Sets an environment variable for the scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The value of one "Name:\t<hex>" line of a /proc status file.
+unsigned long long statusMask(const std::string& status, const std::string& name) {
+  size_t at = status.find(name + ":\t");
+  if (at == std::string::npos) return ~0ull;
+  return std::strtoull(status.c_str() + at + name.size() + 2, nullptr, 16);
+}
+
+// A fake program that records the signal lines of its own /proc status in the file "status" next
+// to it, written whole under another name first (the default browser is not waited for). Not a
+// /bin/sh script: dash clears the blocked set it inherits, which would hide the fault.
+constexpr char kSignalRecorder[] = R"(#!/usr/bin/perl
+(my $dir = $0) =~ s{/[^/]*$}{};
+open(my $in, '<', '/proc/self/status') or exit 1;
+open(my $out, '>', "$dir/status.part") or exit 1;
+print $out grep { /^Sig/ } <$in>;
+close($out);
+rename("$dir/status.part", "$dir/status");
+)";
+
+// Logout and kill end the programs the app starts only if they do not inherit the app's blocked
+// or ignored termination signals.
+TEST(Window, StartedProgramsCanBeEndedBySignals) {
+  struct Case {
+    const char* name;
+    const char* program;  // the fake's file name
+    std::function<void(const std::filesystem::path& bin)> start;
+  } cases[] = {
+      {"browser", "chromium",
+       [](const std::filesystem::path& bin) {
+         posix::WindowOptions o;
+         o.path = bin.string();
+         o.profile = bin / "profile";
+         posix::openWindow("http://127.0.0.1:5/", o);
+       }},
+      {"default browser", "opener",
+       [](const std::filesystem::path& bin) {
+         posix::WindowOptions o;
+         o.path = (bin / "empty").string();
+         o.profile = bin / "profile";
+         o.fallback = (bin / "opener").string();
+         posix::openWindow("http://127.0.0.1:5/", o);
+       }},
+      {"error box", "zenity",
+       [](const std::filesystem::path& bin) {
+         const char* old = std::getenv("PATH");
+         ScopedEnv path("PATH", bin.string() + ":" + (old ? old : "/usr/bin:/bin"));
+         ScopedEnv display("DISPLAY", ":99");
+         showError("test");
+       }},
+  };
+  if (!std::filesystem::exists("/usr/bin/perl")) GTEST_SKIP() << "the fake programs need /usr/bin/perl";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    writeFile(tmp / c.program, kSignalRecorder);
+    std::filesystem::permissions(tmp / c.program, std::filesystem::perms::owner_all);
+    {
+      TerminationSignalsHeldBack held;
+      c.start(tmp.path());
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(tmp / "status"); ++i)
+      std::this_thread::sleep_for(10ms);
+    std::string status = readFile(tmp / "status");
+    EXPECT_EQ(statusMask(status, "SigBlk"), 0u) << status;
+    constexpr unsigned long long kTermination = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+    EXPECT_EQ(statusMask(status, "SigIgn") & kTermination, 0u) << status;
+  }
 }
 
 TEST(Folders, ExecutableFolderAndCache) {

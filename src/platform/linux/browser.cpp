@@ -1,5 +1,6 @@
 #include "platform/linux/browser.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,15 +21,33 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-// Starts program with args (argv[0] is the program); returns the process id or -1.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, bool searchPath) {
+}  // namespace
+
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& args, bool searchPath) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The calling thread blocks SIGINT and SIGTERM (they are taken by a waiting thread), and a
+  // child would keep that mask across exec; ignored dispositions would carry over as well.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return -1;
+  int rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
   pid_t pid = -1;
-  int rc = searchPath ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
-                      : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc == 0) {
+    rc = searchPath ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ)
+                    : posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  }
+  posix_spawnattr_destroy(&attr);
   return rc == 0 ? pid : -1;
 }
 
@@ -37,8 +56,6 @@ void waitFor(pid_t pid) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> findOnPath(const std::string& name, const std::string& path) {
   size_t start = 0;
@@ -82,12 +99,12 @@ bool openWindow(const std::string& address, const WindowOptions& options) {
     auto exe = findOnPath(name, options.path);
     if (!exe) continue;
     auto started = std::chrono::steady_clock::now();
-    pid_t pid = spawn(exe->string(), browserArgs(address, options.profile), false);
+    pid_t pid = spawnProgram(exe->string(), browserArgs(address, options.profile), false);
     if (pid < 0) continue;
     waitFor(pid);
     return std::chrono::steady_clock::now() - started > options.threshold;
   }
-  pid_t pid = spawn(options.fallback, {address}, true);
+  pid_t pid = spawnProgram(options.fallback, {address}, true);
   if (pid >= 0) std::thread([pid] { waitFor(pid); }).detach();  // reap it, never wait for it
   return false;
 }

@@ -1,6 +1,9 @@
 // Linux application window internals, open for tests: browser discovery on PATH, the argument
-// list and the launch-and-wait step with an adjustable threshold.
+// list and the launch-and-wait step with an adjustable threshold; and the process start shared
+// with the error box.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +19,16 @@ inline const std::vector<std::string> kBrowserNames = {"microsoft-edge", "google
 
 // The first executable file named name in the colon-separated folder list path.
 std::optional<std::filesystem::path> findOnPath(const std::string& name, const std::string& path);
+
+// Starts program with args (argv[0] is the program, args follow) in the current environment and
+// returns its process id, or -1 when it does not start. With searchPath a program name without
+// '/' is looked up on PATH. The child starts with no signal blocked and SIGINT and SIGTERM at
+// their default actions, whatever the calling thread holds back for the orderly exit, so that
+// logout and kill end it.
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& args, bool searchPath);
+
+// Waits until the process has ended and reaps it.
+void waitFor(pid_t pid);
 
 // "--app=<address>", "--user-data-dir=<profile>", "--window-size=1440,920", "--no-first-run",
 // "--no-default-browser-check", "--disable-features=Translate".

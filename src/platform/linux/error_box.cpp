@@ -1,16 +1,10 @@
 #include "platform/error_box.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/linux/browser.h"
-
-extern char** environ;
 
 namespace vnl {
 
@@ -24,15 +18,9 @@ void showError(const std::string& text) {
   auto zenity = posix::findOnPath("zenity", path ? path : "");
   if (!zenity) return;
   // zenity reads Pango markup in --text; --no-markup keeps the message literal.
-  std::string program = zenity->string();
-  std::string message = "--text=" + text;
-  const char* argv[] = {program.c_str(), "--error",       "--title=Varnolist",
-                        "--no-markup",   message.c_str(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  pid_t pid = posix::spawnProgram(zenity->string(),
+                                  {"--error", "--title=Varnolist", "--no-markup", "--text=" + text}, false);
+  if (pid >= 0) posix::waitFor(pid);
 }
 
 }  // namespace vnl
