@@ -54,6 +54,10 @@ RawReply rawRequest(int port, const std::string& request, int timeoutMs) {
 int holdPort(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
+  // Connections of an earlier run on this port may linger in TIME_WAIT for a minute; like the
+  // program's own listener, bind over them (a live listener still makes bind fail).
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
