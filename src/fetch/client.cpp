@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "core/ascii.h"
+
 namespace vnl {
 namespace {
 
@@ -64,8 +66,7 @@ std::string blockReason(const TransferReply& r) {
 }
 
 bool isTokenByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+  return isAsciiAlnum(static_cast<char>(c)) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
 bool isToken(std::string_view s) {
@@ -106,7 +107,7 @@ Result<Target> checkTarget(std::string_view method, std::string_view address) {
   Target t;
   t.url = u->str();
   t.host = u->host;
-  for (auto& c : t.host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  t.host = asciiLower(t.host);
   return t;
 }
 
@@ -126,14 +127,6 @@ TransferRequest buildRequest(std::string_view method, const Target& target, cons
   return req;
 }
 
-// "GET" -> "Get", as failure messages name the operation.
-std::string operationWord(std::string_view method) {
-  std::string w(method);
-  for (size_t i = 1; i < w.size(); ++i)
-    w[i] = static_cast<char>(w[i] >= 'A' && w[i] <= 'Z' ? w[i] + 32 : w[i]);
-  return w;
-}
-
 Response toResponse(TransferReply&& r) {
   return Response{static_cast<int>(r.status), std::move(r.body), std::move(r.finalURL)};
 }
@@ -147,8 +140,7 @@ std::string canonicalHeaderKey(std::string_view name) {
   }
   bool upper = true;
   for (auto& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    c = upper ? asciiUpper(c) : asciiLower(c);
     upper = c == '-';
   }
   return out;

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #endif
 
+#include "core/ascii.h"
 #include "fetch/body_decoder.h"
 #include "fetch/own_address.h"
 
@@ -33,16 +34,6 @@ void initCurlOnce() {
     return true;
   }();
   (void)done;
-}
-
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view trimHeaderSpace(std::string_view s) {
@@ -103,13 +94,6 @@ bool reachesLoopbackListener(const curl_sockaddr& address, int port) {
     return std::memcmp(ip + 10, kZeros, 5) == 0 && ip[15] <= 1;                 // :: and ::1
   }
   return false;
-}
-
-// "GET" -> "Get", as the failure messages name the operation.
-std::string operationWord(std::string_view method) {
-  std::string w(method);
-  for (size_t i = 1; i < w.size(); ++i) w[i] = lowerASCII(w[i]);
-  return w;
 }
 
 // State of one exchange that the curl callbacks fill in.
@@ -226,9 +210,15 @@ std::string failureCause(CURL* h, CURLcode code, const char* errbuf) {
 
 }  // namespace
 
+std::string operationWord(std::string_view method) {
+  std::string w(method);
+  for (size_t i = 1; i < w.size(); ++i) w[i] = asciiLower(w[i]);
+  return w;
+}
+
 std::string headerValue(const HeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (equalFold(n, name)) return v;
+    if (equalFoldASCII(n, name)) return v;
   }
   return {};
 }

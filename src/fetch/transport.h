@@ -19,6 +19,9 @@ namespace vnl {
 // Header fields in the order sent or received; names as written.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// "GET" -> "Get": the method as failure messages name the operation.
+std::string operationWord(std::string_view method);
+
 // The first value of the named header (name compared without regard to case), or empty text.
 std::string headerValue(const HeaderList& headers, std::string_view name);
 
