@@ -33,6 +33,8 @@ TEST(Pattern, FindsWhatTheProgramsPatternsMean) {
        "e 5",
        "5"},
       {"a Unicode class", R"((\pL+) 1)", "", "\xc3\xa9t\xc3\xa9 1", "\xc3\xa9t\xc3\xa9"},
+      {"case folding is Unicode's: k matches the Kelvin sign", R"((?i)(k+))", "", "\xe2\x84\xaaK",
+       "\xe2\x84\xaaK"},
       {"\\d stays ASCII", R"((\d+))", "",
        "\xd9\xa3"
        "42",

@@ -9,13 +9,23 @@
 namespace vnl {
 namespace {
 
+// Whether a flag group starting at p[i] ("(?i)", "(?si:", "(?s-i)") switches case folding on.
+bool foldsCase(std::string_view p, size_t i) {
+  if (p.substr(i, 2) != "(?") return false;
+  for (size_t j = i + 2; j < p.size() && p[j] != ')' && p[j] != ':' && p[j] != '-'; ++j) {
+    if (p[j] == 'i') return true;
+  }
+  return false;
+}
+
 // Whether a pattern must be matched as UTF-8: it holds a non-ASCII byte, an escape of a code point
-// above 0x7F ("\x{a0}", "\xa0") or a Unicode class ("\p{L}", "\pL", "\P..."). Everything else
+// above 0x7F ("\x{a0}", "\xa0"), a Unicode class ("\p{L}", "\pL", "\P...") or case folding
+// (which also pairs ASCII letters with non-ASCII ones: "k" with the Kelvin sign). Everything else
 // means the same on bytes.
 bool needsUTF8(std::string_view p) {
   for (size_t i = 0; i < p.size(); ++i) {
     auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x80) return true;
+    if (c >= 0x80 || foldsCase(p, i)) return true;
     if (c != '\\' || i + 1 >= p.size()) continue;
     char next = p[++i];  // the escaped character; "\\" is skipped whole
     if (next == 'p' || next == 'P') return true;

@@ -85,8 +85,8 @@ class Handover {
 // non-greedy, ASCII "\d", "\s" and "\b"). A pattern written in ASCII only is matched on bytes: on
 // UTF-8 text it finds what a UTF-8 match finds, and a stray invalid byte in a page does not stop
 // "." or "[^>]" from crossing it. A pattern that names a non-ASCII character (literally, or as
-// "\x{a0}" and the like) or a Unicode class is matched as UTF-8. Every operation runs in time
-// linear in the text.
+// "\x{a0}" and the like), a Unicode class or case folding ("(?i)") is matched as UTF-8. Every
+// operation runs in time linear in the text.
 class Pattern {
  public:
   // A pattern that does not compile is a programming error: the first use aborts, naming it.
