@@ -14,6 +14,7 @@
 #include "fetch/client.h"
 #include "fetch/context.h"
 #include "fetch/url.h"
+#include "sources/eniro.h"
 #include "sources/gelbeseiten.h"
 #include "sources/osm.h"
 #include "support/fake_site.h"
@@ -74,6 +75,33 @@ class GelbeSeitenWorld : public World {
   GelbeSeiten source_{SiteOptions{site_.url(), {}}};
 };
 
+// The Nordic family: one page of JSON-LD listings (the site's pages hold 25).
+class EniroWorld : public World {
+ public:
+  Source& source() override { return source_; }
+
+  void serveListings() override {
+    std::string items;
+    for (int n = 1; n <= kListings; ++n) {
+      if (n > 1) items += ',';
+      items += R"({"item":{"@type":"Dentist","name":"Firma )" + std::to_string(n) + R"(","url":")" +
+               site_.url() + "/firma-" + std::to_string(n) + "/" + std::to_string(1000 + n) +
+               R"(/bedrift"}})";
+    }
+    site_.on("GET", "/zahnarzt+berlin/bedrifter",
+             test::answer(200, R"(<script type="application/ld+json">{"@graph":[{"@type":"ItemList",)"
+                               R"("itemListElement":[)" +
+                                   items + "]}]}</script>"));
+  }
+  void serveBlock() override {
+    site_.on("GET", "/zahnarzt+berlin/bedrifter", test::answer(403, "<title>Access Denied</title>"));
+  }
+
+ private:
+  FakeSite site_;
+  Eniro source_{EniroSite{"no_gulesider", "NO", "nb", "Gule Sider", site_.url(), "bedrifter"}};
+};
+
 // OpenStreetMap: a Nominatim place and one Overpass reply, all four servers on one fake.
 class OSMWorld : public World {
  public:
@@ -115,6 +143,7 @@ struct Adapter {
 
 const Adapter kAdapters[] = {
     {"de_gelbeseiten", [] { return std::make_unique<GelbeSeitenWorld>(); }},
+    {"no_gulesider", [] { return std::make_unique<EniroWorld>(); }},
     {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
 };
 

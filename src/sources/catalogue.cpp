@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/endpoints.h"
+#include "sources/eniro.h"
 #include "sources/gelbeseiten.h"
 #include "sources/osm.h"
 
@@ -37,9 +38,7 @@ std::vector<std::unique_ptr<Source>> buildCatalogue() {
   add("at_herold", "AT", "de", "Herold Gelbe Seiten");
   add("fr_pagesjaunes", "FR", "fr", "PagesJaunes");
   add("mc_pagesjaunes", "MC", "fr", "PagesJaunes (Monaco)");
-  add("no_gulesider", "NO", "nb", "Gule Sider");
-  add("se_eniro", "SE", "sv", "Eniro");
-  add("dk_krak", "DK", "da", "Krak");
+  for (auto& site : eniroSites()) all.push_back(std::make_unique<Eniro>(std::move(site)));
   add("be_pagesdor", "BE", "fr", "Pages d'Or / Gouden Gids");
   add("nl_goudengids", "NL", "nl", "Gouden Gids");
   add("lu_editus", "LU", "fr", "Editus");

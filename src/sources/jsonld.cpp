@@ -1,0 +1,188 @@
+#include "sources/jsonld.h"
+
+#include <limits>
+
+#include "dict/fold.h"
+#include "sources/kit.h"
+
+namespace vnl {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kMaxDepth = 10000;
+
+Error wrongType(const char* member, const char* want) {
+  return Error::failed(std::string("json-ld: \"") + member + "\" is not " + want);
+}
+
+// The member's value, or nullptr when it is absent or null. object must be an object.
+const json* member(const json& object, const char* name) {
+  auto it = object.find(name);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+// An object member: nullptr when absent or null, an error when not an object.
+Result<const json*> objectMember(const json& object, const char* name) {
+  const json* v = member(object, name);
+  if (v != nullptr && !v->is_object()) return wrongType(name, "an object");
+  return v;
+}
+
+// Runs every reader in turn and gives the first failure.
+template <class... Steps>
+Status firstFailure(Steps&&... steps) {
+  Status failure;
+  ((failure ? void() : void(failure = steps())), ...);
+  return failure;
+}
+
+}  // namespace
+
+Status readText(const json& object, const char* name, std::string& out) {
+  const json* v = member(object, name);
+  if (v == nullptr) return {};
+  if (!v->is_string()) return wrongType(name, "a text");
+  out = v->get<std::string>();
+  return {};
+}
+
+Status readNumber(const json& object, const char* name, double& out) {
+  const json* v = member(object, name);
+  if (v == nullptr) return {};
+  if (!v->is_number()) return wrongType(name, "a number");
+  out = v->get<double>();
+  return {};
+}
+
+Status readInteger(const json& object, const char* name, int64_t& out) {
+  const json* v = member(object, name);
+  if (v == nullptr) return {};
+  if (v->is_number_integer() && !v->is_number_unsigned()) {
+    out = v->get<int64_t>();
+    return {};
+  }
+  if (v->is_number_unsigned() && v->get<uint64_t>() <= uint64_t{std::numeric_limits<int64_t>::max()}) {
+    out = static_cast<int64_t>(v->get<uint64_t>());
+    return {};
+  }
+  return wrongType(name, "an integer");
+}
+
+Result<LdPostal> ldPostal(const json& v) {
+  LdPostal p;
+  if (v.is_null()) return p;
+  if (!v.is_object()) return Error::failed("json-ld: an address is not an object");
+  if (Status s = firstFailure([&] { return readText(v, "streetAddress", p.street); },
+                              [&] { return readText(v, "postalCode", p.zip); },
+                              [&] { return readText(v, "addressLocality", p.city); },
+                              [&] { return readText(v, "addressRegion", p.region); },
+                              [&] { return readText(v, "addressCountry", p.country); })) {
+    return *s;
+  }
+  return p;
+}
+
+Result<LdBusiness> ldBusiness(const json& v) {
+  LdBusiness b;
+  if (v.is_null()) return b;
+  if (!v.is_object()) return Error::failed("json-ld: a business is not an object");
+  if (const json* t = member(v, "@type")) b.type = *t;
+  if (const json* s = member(v, "sameAs")) b.sameAs = *s;
+  if (Status s = firstFailure(
+          [&] { return readText(v, "@id", b.id); }, [&] { return readText(v, "name", b.name); },
+          [&] { return readText(v, "url", b.url); }, [&] { return readText(v, "telephone", b.telephone); },
+          [&] { return readText(v, "email", b.email); })) {
+    return *s;
+  }
+  if (const json* address = member(v, "address")) {
+    auto p = ldPostal(*address);
+    if (!p) return p.error();
+    b.address = std::move(p).value();
+  }
+  auto geo = objectMember(v, "geo");
+  if (!geo) return geo.error();
+  if (*geo != nullptr) {
+    if (Status s = firstFailure([&] { return readNumber(**geo, "latitude", b.latitude); },
+                                [&] { return readNumber(**geo, "longitude", b.longitude); })) {
+      return *s;
+    }
+  }
+  auto rating = objectMember(v, "aggregateRating");
+  if (!rating) return rating.error();
+  if (*rating != nullptr) {
+    if (Status s = firstFailure([&] { return readNumber(**rating, "ratingValue", b.ratingValue); },
+                                [&] { return readInteger(**rating, "ratingCount", b.ratingCount); })) {
+      return *s;
+    }
+  }
+  return b;
+}
+
+Result<std::vector<json>> ldGraph(std::string_view script) {
+  // Nesting beyond any real document fails the script, like text that is not JSON; the values
+  // below the limit are dropped as they are read, so a page of brackets costs no memory.
+  bool tooDeep = false;
+  json v = json::parse(
+      script,
+      [&tooDeep](int depth, json::parse_event_t, json&) {
+        if (depth <= kMaxDepth) return true;
+        tooDeep = true;
+        return false;
+      },
+      false);
+  if (tooDeep || v.is_discarded()) return Error::failed("json-ld: not JSON");
+  if (!v.is_object()) return Error::failed("json-ld: not an object");
+  std::vector<json> out;
+  const json* graph = member(v, "@graph");
+  if (graph == nullptr) return out;
+  if (!graph->is_array()) return wrongType("@graph", "a list");
+  out.reserve(graph->size());
+  for (auto& element : *graph) out.push_back(std::move(element));
+  return out;
+}
+
+void forEachLdScript(std::string_view page, const std::function<void(std::string_view)>& fn) {
+  static const Pattern script(R"re((?s)<script type="application/ld\+json"[^>]*>(.*?)</script>)re",
+                              R"(<script type="application/ld+json")");
+  script.forEach(page, [&](const Pattern::Groups& g) {
+    fn(g[1]);
+    return true;
+  });
+}
+
+std::string schemaTypeLabel(const json& type) {
+  std::string t;
+  if (type.is_string()) {
+    t = type.get<std::string>();
+  } else if (type.is_array() && !type.empty() && type.back().is_string()) {
+    t = type.back().get<std::string>();
+  }
+  if (t.empty() || t == "LocalBusiness" || t == "Organization") return {};
+  std::string spaced;
+  spaced.reserve(t.size() + 8);
+  for (size_t i = 0; i < t.size(); ++i) {
+    spaced += t[i];
+    if (i + 1 < t.size() && t[i] >= 'a' && t[i] <= 'z' && t[i + 1] >= 'A' && t[i + 1] <= 'Z') spaced += ' ';
+  }
+  // The first character stays as it is (whole, when it is not ASCII); the rest is lower-cased.
+  size_t first = 1;
+  while (first < spaced.size() && (static_cast<unsigned char>(spaced[first]) & 0xC0) == 0x80) ++first;
+  return spaced.substr(0, first) + lowerCase(std::string_view(spaced).substr(first));
+}
+
+std::string firstSameAs(const json& sameAs) {
+  if (sameAs.is_string()) return sameAs.get<std::string>();
+  if (!sameAs.is_array()) return {};
+  for (const auto& e : sameAs) {
+    if (!e.is_string()) continue;
+    const std::string& s = e.get_ref<const std::string&>();
+    if (s.find("facebook.") == std::string::npos && s.find("instagram.") == std::string::npos &&
+        s.find("linkedin.") == std::string::npos) {
+      return s;
+    }
+  }
+  return {};
+}
+
+}  // namespace vnl
