@@ -17,6 +17,7 @@
 #include "sources/eniro.h"
 #include "sources/gelbeseiten.h"
 #include "sources/osm.h"
+#include "sources/pagesdor.h"
 #include "support/fake_site.h"
 #include "support/instant_clock.h"
 
@@ -102,6 +103,36 @@ class EniroWorld : public World {
   Eniro source_{EniroSite{"no_gulesider", "NO", "nb", "Gule Sider", site_.url(), "bedrifter"}};
 };
 
+// The Benelux family: the search redirects to the listing address; 8 listings, then 4 on page 2.
+class PagesDorWorld : public World {
+ public:
+  Source& source() override { return source_; }
+
+  void serveListings() override {
+    site_.on("GET", "/bedrijven/", [](const SeenRequest&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/zahnarzt/berlin/");
+    });
+    site_.on("GET", "/zahnarzt/berlin/", test::answer(200, listings(1, 8)));
+    site_.on("GET", "/zahnarzt/berlin/2/", test::answer(200, listings(9, kListings - 8)));
+  }
+  void serveBlock() override { site_.on("GET", "/bedrijven/", test::answer(403, "")); }
+
+ private:
+  static std::string listings(int first, int count) {
+    std::string out = "<h1>" + std::to_string(kListings) + " resultaten</h1>";
+    for (int n = first; n < first + count; ++n) {
+      out += R"(<li id="L)" + std::to_string(n) + R"(" class="result-item" data-js-map-title="Firma )" +
+             std::to_string(n) + R"("></li>)";
+    }
+    return out;
+  }
+
+  FakeSite site_;
+  PagesDor source_{
+      PagesDorSite{"be_pagesdor", "BE", "fr", "Pages d'Or / Gouden Gids", site_.url(), "/bedrijven/"}};
+};
+
 // OpenStreetMap: a Nominatim place and one Overpass reply, all four servers on one fake.
 class OSMWorld : public World {
  public:
@@ -144,6 +175,7 @@ struct Adapter {
 const Adapter kAdapters[] = {
     {"de_gelbeseiten", [] { return std::make_unique<GelbeSeitenWorld>(); }},
     {"no_gulesider", [] { return std::make_unique<EniroWorld>(); }},
+    {"be_pagesdor", [] { return std::make_unique<PagesDorWorld>(); }},
     {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
 };
 

@@ -87,6 +87,24 @@ TEST(Pattern, RepeatedLeadsWithoutAnEndStayLinear) {
                      [&](std::string_view page) { p.replaceAll(page, ""); });
 }
 
+TEST(CleanTracking, DropsUtmFieldsOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://a.be/?utm_source=x&id=7&utm_medium=y", "https://a.be/?id=7"},
+      {"https://a.be/p?utm_source=x&amp;utm_medium=y", "https://a.be/p"},
+      {"https://a.be/?b=2&a=1&utm_=3", "https://a.be/?a=1&b=2"},
+      {"https://a.be/?utm=1&UTM_source=2", "https://a.be/?UTM_source=2&utm=1"},
+      {"https://a.be/shop", "https://a.be/shop"},
+      {"https://a.be/?q=caf%C3%A9+bar&utm_id=1#top", "https://a.be/?q=caf%C3%A9+bar#top"},
+      {"http://a b/&amp;", "http://a b/&"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(cleanTracking(c.in), c.want);
+  }
+}
+
 TEST(ListingBlocks, CutsAtEachStartAndAtTheBlocksOwnEnd) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 #include "sources/eniro.h"
 #include "sources/gelbeseiten.h"
 #include "sources/osm.h"
+#include "sources/pagesdor.h"
 
 namespace vnl {
 namespace {
@@ -39,8 +40,7 @@ std::vector<std::unique_ptr<Source>> buildCatalogue() {
   add("fr_pagesjaunes", "FR", "fr", "PagesJaunes");
   add("mc_pagesjaunes", "MC", "fr", "PagesJaunes (Monaco)");
   for (auto& site : eniroSites()) all.push_back(std::make_unique<Eniro>(std::move(site)));
-  add("be_pagesdor", "BE", "fr", "Pages d'Or / Gouden Gids");
-  add("nl_goudengids", "NL", "nl", "Gouden Gids");
+  for (auto& site : pagesDorSites()) all.push_back(std::make_unique<PagesDor>(std::move(site)));
   add("lu_editus", "LU", "fr", "Editus");
   add("ch_searchch", "CH", "de", ep.searchchBrand);
   add("li_searchch", "LI", "de", ep.searchchBrand + " (Liechtenstein)");

@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "dict/dictionary.h"
+#include "fetch/url.h"
 
 namespace vnl {
 namespace {
@@ -149,6 +151,18 @@ std::string Pattern::replaceAll(std::string_view text, std::string_view replacem
     return true;
   });
   out.append(text.substr(copied));
+  return out;
+}
+
+std::string cleanTracking(std::string_view address) {
+  std::string unescaped = htmlUnescape(address);
+  auto u = parseURL(unescaped);
+  if (!u) return unescaped;
+  Values fields = u->query();
+  std::erase_if(fields, [](const auto& field) { return field.first.starts_with("utm_"); });
+  u->rawQuery = encodeForm(fields);
+  std::string out = u->str();
+  if (out.ends_with('?')) out.pop_back();
   return out;
 }
 

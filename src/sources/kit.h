@@ -125,6 +125,12 @@ class Pattern {
   std::string lead_;
 };
 
+// A web address without its tracking fields: character references decoded, then every query
+// field whose name starts with "utm_" removed, the others encoded again
+// in name order; a "?" left at the end is dropped. Text that does not parse as an address comes
+// back decoded only. "https://a.be/?utm_source=x&id=7" -> "https://a.be/?id=7".
+std::string cleanTracking(std::string_view address);
+
 // The listings of a page: the text from each occurrence of start (exclusive) up to the next
 // occurrence, cut at the first end marker inside it when that lies after the block's first byte
 // (so nothing after a listing's own closing tag is read as part of it). Text before the first
