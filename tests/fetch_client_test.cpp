@@ -468,9 +468,10 @@ TEST(ClientPacing, ConcurrentRequestsAreSpreadPerHost) {
   for (size_t k = 1; k < seen.size(); ++k) {
     SCOPED_TRACE(k);
     const int n = static_cast<int>(k);
-    auto offset = seen[k].at - seen[0].at;
-    EXPECT_GE(offset, n * kDelay - 30ms);
-    EXPECT_LE(offset, n * (kDelay + kDelay / 3) + kSlack);
+    // The k-th slot lies at least k delays after t0, and no request arrives before its slot; a
+    // lower bound taken from the first arrival instead would fail whenever that one was slow.
+    EXPECT_GE(seen[k].at - t0, n * kDelay - 1ms);
+    EXPECT_LE(seen[k].at - seen[0].at, n * (kDelay + kDelay / 3) + kSlack);
   }
 }
 
