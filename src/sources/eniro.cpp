@@ -1,6 +1,5 @@
 #include "sources/eniro.h"
 
-#include <charconv>
 #include <unordered_set>
 
 #include "core/endpoints.h"
@@ -28,13 +27,6 @@ const Pattern& hitsPattern() {
 const Pattern& listingNumberPattern() {
   static const Pattern p("/(\\d+)/(?:bedrift|firma|f\xc3\xb6retag)");
   return p;
-}
-
-// A decimal integer; 0 when it does not read.
-int64_t toInt(std::string_view s) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && end == s.data() + s.size() ? v : 0;
 }
 
 // The words of text split at white space, none empty.
@@ -81,7 +73,7 @@ Result<std::vector<LdBusiness>> itemList(const json& element) {
 
 }  // namespace
 
-int64_t eniroHits(std::string_view page) { return toInt(hitsPattern().find1(page)); }
+int64_t eniroHits(std::string_view page) { return decimalOrZero(hitsPattern().find1(page)); }
 
 std::vector<EniroSite> eniroSites() {
   const Endpoints& e = endpoints();

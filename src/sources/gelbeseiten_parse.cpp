@@ -50,14 +50,6 @@ const Patterns& patterns() {
 // second clean decodes references once more, so text the site escaped twice reads right.
 std::string textOf(std::string_view html) { return clean(stripTags(html)); }
 
-// A decimal integer; 0 when it does not read (empty, or too large).
-int64_t toInt(std::string_view s) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return 0;
-  return v;
-}
-
 // "4,5" or "4.5" -> 4.5; 0 when the text is no number ("1.234.5").
 double toRating(std::string_view s) {
   std::string text(s);
@@ -115,7 +107,7 @@ bool readListing(std::string_view part, std::string_view base, Business& b) {
   b.url = std::string(base) + "/gsbiz/" + id;
 
   if (std::string rating = patterns().rating.find1(part); !rating.empty()) b.rating = toRating(rating);
-  b.reviews = toInt(patterns().reviews.find1(part));
+  b.reviews = decimalOrZero(patterns().reviews.find1(part));
 
   if (std::string address = patterns().address.find1(part); !address.empty()) readAddress(address, b);
 
@@ -137,7 +129,7 @@ std::vector<Business> parseGelbeSeitenList(std::string_view html, std::string_vi
   return out;
 }
 
-int64_t gelbeSeitenTotal(std::string_view html) { return toInt(patterns().total.find1(html)); }
+int64_t gelbeSeitenTotal(std::string_view html) { return decimalOrZero(patterns().total.find1(html)); }
 
 GelbeSeitenDetail parseGelbeSeitenDetail(std::string_view html) {
   GelbeSeitenDetail d;

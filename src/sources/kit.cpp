@@ -1,5 +1,6 @@
 #include "sources/kit.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -152,6 +153,12 @@ std::string Pattern::replaceAll(std::string_view text, std::string_view replacem
   });
   out.append(text.substr(copied));
   return out;
+}
+
+int64_t decimalOrZero(std::string_view text) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && end == text.data() + text.size() ? v : 0;
 }
 
 std::string cleanTracking(std::string_view address) {

@@ -125,6 +125,10 @@ class Pattern {
   std::string lead_;
 };
 
+// A decimal integer written without sign or anything around it; 0 when text is empty, is not
+// such a number, or is too large for 64 bits.
+int64_t decimalOrZero(std::string_view text);
+
 // A web address without its tracking fields: character references decoded, then every query
 // field whose name starts with "utm_" removed, the others encoded again
 // in name order; a "?" left at the end is dropped. Text that does not parse as an address comes

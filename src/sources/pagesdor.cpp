@@ -75,9 +75,7 @@ int64_t pagesDorTotal(std::string_view page) {
   for (char c : patterns().total.find1(page)) {
     if (isAsciiDigit(c)) digits += c;
   }
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  return ec == std::errc() && end == digits.data() + digits.size() ? v : 0;
+  return decimalOrZero(digits);
 }
 
 std::vector<PagesDorSite> pagesDorSites() {
