@@ -18,6 +18,7 @@
 #include "sources/gelbeseiten.h"
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
+#include "support/collector.h"
 #include "support/fake_site.h"
 #include "support/instant_clock.h"
 
@@ -179,38 +180,21 @@ const Adapter kAdapters[] = {
     {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
 };
 
-// Records every listing offered. Add answers false from offer number stopAt on (0: never); with
-// duplicates set, it plays a store that already holds every listing: nothing is kept, and the
-// answer is true all the same.
-class Recorder : public Emitter {
- public:
-  bool Add(const Business& b) override {
-    offered.push_back(b);
-    if (!duplicates) kept.push_back(b.key);
-    return stopAt == 0 || offered.size() < stopAt;
-  }
-  void Log(const std::string&, const LogParams&) override {}
-  void Progress(int64_t, int64_t) override {}
-
-  size_t stopAt = 0;
-  bool duplicates = false;
-  std::vector<Business> offered;
-  std::vector<std::string> kept;
-};
+using test::Collector;
 
 TEST(SourceContract, EveryAdapter) {
   struct Case {
     const char* name;
     int64_t max;
     size_t stopAt;
-    bool duplicates;
     size_t wantOffered;
   } cases[] = {
-      {"no maximum: every listing", 0, 0, false, kListings},
-      {"maximum 5", 5, 0, false, 5},
-      {"maximum 10, beyond the first page where the site pages", 10, 0, false, 10},
-      {"Add answers false at the third listing: the search ends with success", 0, 3, false, 3},
-      {"duplicates count as offered", 5, 0, true, 5},
+      {"no maximum: every listing", 0, 0, kListings},
+      // A store answers Add with true for a duplicate it drops as for a listing it keeps, so the
+      // count of offers is what the maximum limits: duplicates count as offered.
+      {"maximum 5, duplicates counted as offered", 5, 0, 5},
+      {"maximum 10, beyond the first page where the site pages", 10, 0, 10},
+      {"Add answers false at the third listing: the search ends with success", 0, 3, 3},
   };
   for (const auto& adapter : kAdapters) {
     for (const auto& c : cases) {
@@ -219,14 +203,12 @@ TEST(SourceContract, EveryAdapter) {
       world->serveListings();
       Context ctx;
       auto client = NewClient(std::chrono::milliseconds(1));
-      Recorder out;
-      out.stopAt = c.stopAt;
-      out.duplicates = c.duplicates;
+      Collector out(c.stopAt);
       Status err = world->source().Search(ctx, *client, {"Zahnarzt", "Berlin", c.max}, out);
       EXPECT_FALSE(err) << err->message();
-      ASSERT_EQ(out.offered.size(), c.wantOffered);
+      ASSERT_EQ(out.added.size(), c.wantOffered);
       std::set<std::string> keys;
-      for (const Business& b : out.offered) {
+      for (const Business& b : out.added) {
         EXPECT_EQ(b.keyword, "Zahnarzt");
         EXPECT_EQ(b.location, "Berlin");
         EXPECT_EQ(b.source, world->source().ID());
@@ -234,7 +216,7 @@ TEST(SourceContract, EveryAdapter) {
         EXPECT_FALSE(b.name.empty());
         keys.insert(b.key);
       }
-      EXPECT_EQ(keys.size(), out.offered.size()) << "keys must identify listings";
+      EXPECT_EQ(keys.size(), out.added.size()) << "keys must identify listings";
     }
   }
 }
@@ -246,13 +228,13 @@ TEST(SourceContract, BlockComesBackAsTheBlockedError) {
     world->serveBlock();
     Context ctx;
     auto client = NewClient(std::chrono::milliseconds(1));
-    Recorder out;
+    Collector out;
     Status err = world->source().Search(ctx, *client, {"Zahnarzt", "Berlin", 0}, out);
     ASSERT_TRUE(err);
     EXPECT_TRUE(err->isBlocked()) << err->message();
     ASSERT_NE(err->block(), nullptr);
     EXPECT_EQ(err->block()->reason.rfind("HTTP 403", 0), 0u) << err->block()->reason;
-    EXPECT_TRUE(out.offered.empty());
+    EXPECT_TRUE(out.added.empty());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "fetch/context.h"
 #include "sources/eniro.h"
 #include "sources/jsonld.h"
+#include "support/collector.h"
 #include "support/fake_site.h"
 #include "support/growth.h"
 #include "support/temp_dir.h"
@@ -173,24 +174,7 @@ TEST(JsonLd, TypeLabelsAndSameAs) {
   }
 }
 
-// Records what a search hands over; Add answers false from listing stopAt on (0: never).
-class Collector : public Emitter {
- public:
-  explicit Collector(size_t stopAt = 0) : stopAt_(stopAt) {}
-  bool Add(const Business& b) override {
-    added.push_back(b);
-    return stopAt_ == 0 || added.size() < stopAt_;
-  }
-  void Log(const std::string& code, const LogParams&) override { logs.push_back(code); }
-  void Progress(int64_t done, int64_t total) override { progress.emplace_back(done, total); }
-
-  std::vector<Business> added;
-  std::vector<std::string> logs;
-  std::vector<std::pair<int64_t, int64_t>> progress;
-
- private:
-  size_t stopAt_;
-};
+using test::Collector;
 
 // A result page with listings first..first+count-1 and, when total is not empty, the hit count.
 std::string resultPage(int first, int count, const std::string& total = "") {

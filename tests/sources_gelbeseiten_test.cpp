@@ -14,6 +14,7 @@
 #include "sources/b64.h"
 #include "sources/gelbeseiten.h"
 #include "sources/gelbeseiten_parse.h"
+#include "support/collector.h"
 #include "support/fake_site.h"
 #include "support/growth.h"
 #include "support/temp_dir.h"
@@ -240,24 +241,7 @@ TEST(GelbeSeitenParse, HostilePagesAreReadInLinearTime) {
   }
 }
 
-// Records what a search hands over; Add answers false from listing stopAt on (0: never).
-class Collector : public Emitter {
- public:
-  explicit Collector(size_t stopAt = 0) : stopAt_(stopAt) {}
-  bool Add(const Business& b) override {
-    added.push_back(b);
-    return stopAt_ == 0 || added.size() < stopAt_;
-  }
-  void Log(const std::string& code, const LogParams&) override { logs.push_back(code); }
-  void Progress(int64_t done, int64_t total) override { progress.emplace_back(done, total); }
-
-  std::vector<Business> added;
-  std::vector<std::string> logs;
-  std::vector<std::pair<int64_t, int64_t>> progress;
-
- private:
-  size_t stopAt_;
-};
+using test::Collector;
 
 // The directory pointed at a fake site.
 class GelbeSeitenSite : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "fetch/context.h"
 #include "fetch/url.h"
 #include "sources/pagesdor.h"
+#include "support/collector.h"
 #include "support/fake_site.h"
 #include "support/growth.h"
 #include "support/temp_dir.h"
@@ -113,23 +114,7 @@ std::string resultPage(int first, int count, int total) {
   return out;
 }
 
-// Records what a search hands over; Add answers false from listing stopAt on (0: never).
-class Collector : public Emitter {
- public:
-  explicit Collector(size_t stopAt = 0) : stopAt_(stopAt) {}
-  bool Add(const Business& b) override {
-    added.push_back(b);
-    return stopAt_ == 0 || added.size() < stopAt_;
-  }
-  void Log(const std::string&, const LogParams&) override {}
-  void Progress(int64_t done, int64_t total) override { progress.emplace_back(done, total); }
-
-  std::vector<Business> added;
-  std::vector<std::pair<int64_t, int64_t>> progress;
-
- private:
-  size_t stopAt_;
-};
+using test::Collector;
 
 TEST(PagesDorSearch, FormQueryRedirectAndPaging) {
   struct Case {
