@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Varnolist needs.
+# With --windows also what cross-building the Windows executable and running it under Wine needs
+# (the cross toolchain, the source packages' build tools, Wine) and a deb-src entry so that
+# apt-get source can fetch the libraries' Debian sources.
 # Idempotent: when everything is present it prints nothing and changes nothing.
 set -euo pipefail
+
+windows=0
+[[ "${1:-}" == --windows ]] && windows=1
 
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config
   # libraries
-  libcurl4-openssl-dev libre2-dev nlohmann-json3-dev libicu-dev zlib1g-dev libxml2-dev libcpp-httplib-dev libssl-dev
+  libcurl4-openssl-dev libre2-dev nlohmann-json3-dev libicu-dev zlib1g-dev libcpp-httplib-dev libssl-dev libexpat1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   # Windows platform layer syntax check
@@ -15,6 +21,38 @@ packages=(
   # browser tests
   chromium nodejs npm
 )
+if [[ $windows -eq 1 ]]; then
+  packages+=(
+    # cross toolchain and the Windows zlib
+    mingw-w64-tools libz-mingw-w64-dev
+    # host tools for the libraries' sources: ICU's data tools, RE2's Unicode table generators
+    dpkg-dev icu-devtools perl python3-six unicode-data
+    # running the executable
+    wine64
+  )
+fi
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+
+# apt-get source needs deb-src lines: mirror every deb entry (same host, same suites).
+src_list=/etc/apt/sources.list.d/varnolist-deb-src.sources
+need_update=0
+if [[ $windows -eq 1 && ! -e $src_list ]]; then
+  entries=$(for f in /etc/apt/sources.list.d/*.sources; do
+              [[ -e "$f" && "$f" != "$src_list" ]] && { cat "$f"; echo; }
+            done | awk 'BEGIN{RS=""; ORS="\n\n"} /(^|\n)Types:[^\n]*deb([ \n]|$)/ {
+                          sub(/Types:[^\n]*/, "Types: deb-src"); print }')
+  legacy=$(grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | sed 's/^deb /deb-src /' || true)
+  if [[ -n "$entries" ]]; then
+    printf '%s' "$entries" | "${sudo_cmd[@]}" tee "$src_list" >/dev/null
+  fi
+  if [[ -n "$legacy" ]]; then
+    printf '%s\n' "$legacy" | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/varnolist-deb-src.list >/dev/null
+    [[ -e "$src_list" ]] || "${sudo_cmd[@]}" touch "$src_list"
+  fi
+  need_update=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,10 +68,11 @@ if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
   done
   missing=("${filtered[@]+"${filtered[@]}"}")
 fi
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -eq 0 ]]; then
+  [[ $need_update -eq 1 ]] && "${sudo_cmd[@]}" apt-get update -qq
+  exit 0
+fi
 
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq

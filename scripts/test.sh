@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs every test, and syntax-checks the Windows platform layer with the mingw-w64 cross compiler.
+# Installs what is missing, cross-builds the Windows executable, builds everything else with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test: the Linux ones and the
+# Windows executable's smoke test under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh --windows
+
+./scripts/build-windows.sh
 
 build=build-test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVNL_SANITIZE=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVNL_SANITIZE=ON \
+  -DVNL_WINDOWS_EXE="$PWD/build-windows/src/varnolist.exe" >/dev/null
 cmake --build "$build"
 
-./scripts/check-windows.sh
 # The keyword file must match the per-language tables it is generated from.
 python3 scripts/keywords/build.py --check
 

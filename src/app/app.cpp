@@ -18,6 +18,7 @@
 #include "dict/dictionary.h"
 #include "fetch/own_address.h"
 #include "jobs/manager.h"
+#include "platform/environment.h"
 #include "platform/error_box.h"
 #include "platform/listen_socket.h"
 #include "platform/termination.h"
@@ -69,7 +70,9 @@ int runApp() {
     std::_Exit(0);
   });
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (Status s = loadEndpointsFromEnvironment()) return fatal("endpoints: " + s->message());
+  if (auto file = envPath("VNL_ENDPOINTS")) {
+    if (Status s = loadEndpointsFile(*file)) return fatal("endpoints: " + s->message());
+  }
 
   const std::filesystem::path dataDir = appDir();
   openLog(dataDir);
@@ -102,7 +105,7 @@ int runApp() {
   int port = kPreferredPort;
   if (!server.bind_to_port("127.0.0.1", kPreferredPort)) {
     if (alreadyRunning(kPreferredBase)) {
-      openAppWindow(std::string(kPreferredBase) + "/");
+      if (!noBrowser()) openAppWindow(std::string(kPreferredBase) + "/");
       return 0;
     }
     port = server.bind_to_any_port("127.0.0.1");

@@ -5,13 +5,14 @@
 
 #include "build_settings.h"
 #include "core/ascii.h"
+#include "core/path_text.h"
 #include "platform/folders.h"
 
 namespace vnl {
 
 bool packaged(const std::filesystem::path& exeFolder, std::string_view storeMarker) {
   if (!storeMarker.empty()) return true;
-  return asciiLower(exeFolder.string()).find("\\windowsapps\\") != std::string::npos;
+  return asciiLower(pathUtf8(exeFolder)).find("\\windowsapps\\") != std::string::npos;
 }
 
 std::filesystem::path chooseDataFolder(const std::filesystem::path& exeFolder, bool isPackaged,

@@ -20,7 +20,11 @@ bool openLog(const std::filesystem::path& folder) {
   std::error_code ec;
   auto size = std::filesystem::file_size(file, ec);
   if (!ec && size > kLogSizeLimit) std::filesystem::remove(file, ec);
-  std::FILE* f = std::fopen(file.string().c_str(), "ab");
+#ifdef _WIN32
+  std::FILE* f = _wfopen(file.c_str(), L"ab");  // the narrow form cannot name every folder
+#else
+  std::FILE* f = std::fopen(file.c_str(), "ab");
+#endif
   if (f == nullptr) return false;
   std::lock_guard lock(gLogMu);
   if (gLogFile != nullptr) std::fclose(gLogFile);

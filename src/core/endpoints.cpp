@@ -1,11 +1,11 @@
 #include "core/endpoints.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "build_settings.h"
+#include "core/path_text.h"
 
 namespace vnl {
 namespace {
@@ -131,14 +131,12 @@ const Endpoints& endpoints() { return current(); }
 
 void setEndpoints(Endpoints e) { current() = std::move(e); }
 
-Status loadEndpointsFromEnvironment() {
-  const char* path = std::getenv("VNL_ENDPOINTS");
-  if (path == nullptr || *path == '\0') return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error::failed(std::string("cannot read ") + path);
+Status loadEndpointsFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Error::failed("cannot read " + pathUtf8(file));
   std::stringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return Error::failed(std::string("cannot read ") + path);
+  if (in.bad()) return Error::failed("cannot read " + pathUtf8(file));
   Endpoints e = endpoints();
   if (Status s = applyEndpointOverrides(e, buf.str())) return s;
   setEndpoints(std::move(e));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -66,8 +67,8 @@ Status applyEndpointOverrides(Endpoints& e, std::string_view json);
 const Endpoints& endpoints();
 void setEndpoints(Endpoints e);
 
-// Applies the file named by the environment variable VNL_ENDPOINTS, if set and non-empty, to the
-// process-wide settings. A file that cannot be read or is invalid is an error.
-Status loadEndpointsFromEnvironment();
+// Applies the overrides file (the one named by VNL_ENDPOINTS) to the process-wide settings. A file
+// that cannot be read or is invalid is an error.
+Status loadEndpointsFile(const std::filesystem::path& file);
 
 }  // namespace vnl

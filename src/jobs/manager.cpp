@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/json_write.h"
+#include "core/path_text.h"
 #include "platform/durable_file.h"
 #include "sources/catalogue.h"
 
@@ -77,11 +78,6 @@ constexpr const char* kUnreadSuffix = ".unread";  // it could not be read, or th
 
 // How many numbered names keepAside tries before it gives up.
 constexpr int kAsideNames = 1000;
-
-std::string utf8(const std::filesystem::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
 
 // The whole results file, or why there is none.
 struct FileRead {
@@ -253,8 +249,8 @@ void Manager::reportAsideFailure(const std::string& suffix, std::error_code ec) 
   if (cause == loggedAsideFailure_) return;
   loggedAsideFailure_ = std::move(cause);
   if (!options_.programLog) return;
-  options_.programLog("results not saved: cannot keep the earlier file " + utf8(savePath_) + " aside as " +
-                      utf8(savePath_.filename()) + suffix + ": " + ec.message());
+  options_.programLog("results not saved: cannot keep the earlier file " + pathUtf8(savePath_) + " aside as " +
+                      pathUtf8(savePath_.filename()) + suffix + ": " + ec.message());
 }
 
 void Manager::autosaveLoop() {
@@ -307,7 +303,8 @@ void Manager::save() {
     }
     text += ']';
   }
-  std::filesystem::path tmp = savePath_.string() + ".tmp";
+  std::filesystem::path tmp = savePath_;
+  tmp += ".tmp";
   if (!writeFileSynced(tmp, text) || !replaceFileDurably(tmp, savePath_)) {
     // Nothing is lost yet: the results are in memory; try again at the next autosave.
     std::lock_guard lock(mu_);

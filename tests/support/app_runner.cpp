@@ -30,13 +30,14 @@ std::filesystem::path installApp(const TempDir& dir) {
   return exe;
 }
 
-int waitForListening(const TempDir& dir, std::chrono::milliseconds timeout) {
+int waitForListening(const std::filesystem::path& dir, std::chrono::milliseconds timeout, size_t from) {
   static const RE2 kLine(
       R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Varnolist 1\.9\.1 listening on http://127\.0\.0\.1:(\d+)/\n)");
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     int port = 0;
-    if (RE2::PartialMatch(readFile(dir / "varnolist.log"), kLine, &port)) return port;
+    std::string log = readFile(dir / "varnolist.log");
+    if (log.size() > from && RE2::PartialMatch(std::string_view(log).substr(from), kLine, &port)) return port;
     std::this_thread::sleep_for(20ms);
   }
   return 0;

@@ -34,8 +34,12 @@ class ExclusiveRun {
 std::filesystem::path installApp(const TempDir& dir);
 
 // Waits for the start-up line "Varnolist 1.9.1 listening on http://127.0.0.1:PORT/" in the log of
-// dir and returns the port, or 0 after the time-out.
-int waitForListening(const TempDir& dir, std::chrono::milliseconds timeout);
+// dir, at or after byte offset from (a later start's line, in a log that is appended to), and
+// returns the port, or 0 after the time-out.
+int waitForListening(const std::filesystem::path& dir, std::chrono::milliseconds timeout, size_t from = 0);
+inline int waitForListening(const TempDir& dir, std::chrono::milliseconds timeout) {
+  return waitForListening(dir.path(), timeout);
+}
 
 class AppRunner {
  public:

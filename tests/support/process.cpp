@@ -16,7 +16,11 @@ namespace vnl::test {
 
 Process::Process(const std::filesystem::path& program, const std::map<std::string, std::string>& env,
                  const std::filesystem::path& cwd)
-    : stderrFile_(cwd / "stderr.txt") {
+    : Process(program, {}, env, cwd) {}
+
+Process::Process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, const std::filesystem::path& cwd)
+    : stderrFile_(cwd / "stderr.txt"), stdoutFile_(cwd / "stdout.txt") {
   std::vector<std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string v = *e;
@@ -29,12 +33,18 @@ Process::Process(const std::filesystem::path& program, const std::map<std::strin
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, stdoutFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, stderrFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::string prog = program.string();
-  char* argv[] = {prog.data(), nullptr};
+  std::vector<std::string> words = args;
+  words.insert(words.begin(), prog);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, envp.data()) == 0) pid_ = pid;
+  if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -66,5 +76,7 @@ void Process::signal(int sig) {
 }
 
 std::string Process::stderrText() const { return readFile(stderrFile_); }
+
+std::string Process::stdoutText() const { return readFile(stdoutFile_); }
 
 }  // namespace vnl::test

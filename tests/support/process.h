@@ -15,12 +15,17 @@ class Process {
   // environment), in folder cwd, with standard error captured to a file in cwd.
   Process(const std::filesystem::path& program, const std::map<std::string, std::string>& env,
           const std::filesystem::path& cwd);
+  // The same with arguments after the program name. Standard output goes to a file in cwd too,
+  // so that nothing the child leaves running (Wine's server, say) holds the test's own output.
+  Process(const std::filesystem::path& program, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env, const std::filesystem::path& cwd);
   ~Process();  // kills the child if it still runs
 
   bool started() const { return pid_ > 0; }
   // Waits for the exit; the exit code, or -1 on time-out (the child keeps running) or a signal.
   int wait(std::chrono::milliseconds timeout);
   std::string stderrText() const;
+  std::string stdoutText() const;
   // Sends a signal to the child.
   void signal(int sig);
 
@@ -28,6 +33,7 @@ class Process {
   int pid_ = -1;
   bool exited_ = false;
   std::filesystem::path stderrFile_;
+  std::filesystem::path stdoutFile_;
 };
 
 }  // namespace vnl::test

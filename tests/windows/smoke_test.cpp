@@ -1,0 +1,258 @@
+// The Windows executable under Wine, against fake sites on the Linux side: installed in a folder
+// whose name is neither ASCII nor in any ANSI code page, it runs a job on the German directory and
+// OpenStreetMap, keeps its results between runs, keeps an unreadable results file aside and hands
+// a second start over to the running instance. No window opens: VNL_NO_BROWSER is set throughout.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "fetch/url.h"
+#include "support/app_runner.h"
+#include "support/fake_site.h"
+#include "support/process.h"
+#include "support/raw_http.h"
+#include "support/temp_dir.h"
+
+namespace vnl {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using test::FakeSite;
+using test::Process;
+using test::RawReply;
+using test::readFile;
+using test::SeenRequest;
+using test::writeFile;
+
+const std::filesystem::path kWine = VNL_WINE;
+const std::filesystem::path kPrefix = VNL_WINE_PREFIX;
+// Greek and Cyrillic together: no single ANSI code page holds both.
+const std::string kFolderName = "Δοκιμή_Тест";
+
+// How a Linux path looks from inside Wine, where drive Z: is the root.
+std::string windowsPath(const std::filesystem::path& p) {
+  std::string s = "Z:" + p.string();
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+std::map<std::string, std::string> wineEnv(std::map<std::string, std::string> extra = {}) {
+  extra["WINEPREFIX"] = kPrefix.string();
+  extra["WINEDEBUG"] = "-all";
+  // No Mono or Gecko installer on the first boot, and no display to look for.
+  extra["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  extra["DISPLAY"] = "";
+  // File names and the environment reach the program as UTF-8 only in a UTF-8 locale.
+  extra["LC_ALL"] = "C.UTF-8";
+  return extra;
+}
+
+// Creates the Wine prefix on first use; every test of this file shares it.
+void bootPrefix() {
+  if (std::filesystem::exists(kPrefix / "system.reg")) return;
+  std::filesystem::create_directories(kPrefix);
+  Process boot(kWine, {"wineboot", "--init"}, wineEnv(), kPrefix);
+  ASSERT_EQ(boot.wait(180s), 0) << "wineboot failed: " << boot.stderrText();
+}
+
+std::string fixture(const std::string& dir, const std::string& name) {
+  return readFile(std::filesystem::path(VNL_FIXTURES_DIR) / dir / name);
+}
+
+// One start of the executable copied into folder, with its outside services at endpoints.
+class WineApp {
+ public:
+  WineApp(const std::filesystem::path& folder, const json& endpoints) : folder_(folder) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(VNL_WINDOWS_EXE, folder / "varnolist.exe",
+                               std::filesystem::copy_options::overwrite_existing);
+    writeFile(folder / "endpoints.json", endpoints.dump());
+    size_t logged = std::filesystem::exists(folder / "varnolist.log") ? std::filesystem::file_size(folder / "varnolist.log") : 0;
+    process_ = std::make_unique<Process>(
+        kWine, std::vector<std::string>{windowsPath(folder / "varnolist.exe")},
+        wineEnv({{"VNL_NO_BROWSER", "1"}, {"VNL_ENDPOINTS", windowsPath(folder / "endpoints.json")}}),
+        folder);
+    port_ = test::waitForListening(folder, 60s, logged);
+    EXPECT_GT(port_, 0) << "the program did not start: " << process_->stderrText();
+  }
+  ~WineApp() {
+    if (port_ > 0) quit();
+  }
+
+  bool up() const { return port_ > 0; }
+
+  RawReply get(const std::string& path) {
+    return test::rawRequest(port_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                       "\r\nConnection: close\r\n\r\n",
+                            20000);
+  }
+  RawReply post(const std::string& path, const std::string& body = "") {
+    return test::rawRequest(port_, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                       "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                            20000);
+  }
+
+  // Starts a job and polls the state, as the page does, until it ends; the last full state.
+  json runJob(const json& request) {
+    EXPECT_EQ(post("/api/start", request.dump()).body, "{\"ok\":true}\n");
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      json s = json::parse(get("/api/state?since=-1").body, nullptr, false);
+      if (s.is_discarded()) break;
+      if (!s["running"].get<bool>()) return s;
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the job did not end in time";
+    return nullptr;
+  }
+
+  int quit() {
+    post("/api/quit");
+    int code = process_->wait(30s);
+    port_ = 0;
+    return code;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::unique_ptr<Process> process_;
+  int port_ = 0;
+};
+
+// The German directory for "Zahnarzt" in "Köln": five listings over a page and a load-more block.
+void serveGermanDirectory(FakeSite& site) {
+  site.on("GET", "/suche/zahnarzt/k%C3%B6ln", test::answer(200, fixture("de_gelbeseiten", "result_page.html")));
+  site.on("POST", "/ajaxsuche", [](const SeenRequest& r, httplib::Response& res) {
+    bool first = parseQuery(r.body)["position"] == std::vector<std::string>{"4"};
+    res.set_content(fixture("de_gelbeseiten", first ? "load_more_two_listings.json" : "load_more_empty_block.json"),
+                    "application/json");
+  });
+  site.on("GET", "/gsbiz/9d3b1a70-0003", test::answer(200, fixture("de_gelbeseiten", "detail_page.html")));
+}
+
+std::set<std::string> keysOf(const json& state) {
+  std::set<std::string> keys;
+  for (const auto& b : state["changed"]) keys.insert(b["key"].get<std::string>());
+  return keys;
+}
+
+class WindowsExecutable : public testing::Test {
+ protected:
+  void SetUp() override { bootPrefix(); }
+  test::ExclusiveRun lock_;  // the preferred port is shared with the Linux end-to-end tests
+  test::TempDir dir_;
+};
+
+TEST_F(WindowsExecutable, RunsAJobKeepsItsResultsAndHandsOver) {
+  FakeSite directory;
+  serveGermanDirectory(directory);
+  FakeSite nominatim;
+  nominatim.on("GET", "/search", test::answer(200, fixture("osm", "nominatim_berlin_relation.json")));
+  FakeSite overpass;
+  overpass.on("POST", "/api/interpreter", test::answer(200, fixture("osm", "overpass_dentists.json")));
+  json endpoints = {{"de_gelbeseiten", directory.url()},
+                    {"nominatim", nominatim.url()},
+                    {"overpass", {overpass.url() + "/api/interpreter", overpass.url() + "/api/interpreter",
+                                  overpass.url() + "/api/interpreter", overpass.url() + "/api/interpreter"}},
+                    {"osm_site", "https://osm.example"}};
+  const std::filesystem::path folder = dir_ / kFolderName;
+
+  std::set<std::string> stored;
+  {
+    WineApp app(folder, endpoints);
+    ASSERT_TRUE(app.up());
+    // The log and the settings file are written in the folder with the wide name.
+    EXPECT_TRUE(std::filesystem::exists(folder / "varnolist.log"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "config.json"));
+
+    json state = app.runJob({{"sources", {"de_gelbeseiten", "de_osm"}},
+                             {"keywords", {"Zahnarzt"}},
+                             {"locations", {"Köln"}},
+                             {"maxPerSearch", 100}});
+    ASSERT_FALSE(state.is_null());
+    ASSERT_EQ(state["tasks"].size(), 2u);
+    for (const auto& t : state["tasks"]) EXPECT_EQ(t["status"], "done") << t.dump();
+    stored = keysOf(state);
+    EXPECT_EQ(stored, (std::set<std::string>{
+                          "de_gelbeseiten:9d3b1a70-0001", "de_gelbeseiten:9d3b1a70-0002",
+                          "de_gelbeseiten:9d3b1a70-0003", "de_gelbeseiten:9d3b1a70-0004",
+                          "de_gelbeseiten:9d3b1a70-0005", "osm:node/240109189", "osm:way/4321",
+                          "osm:relation/99", "osm:node/9"}));
+    // Non-ASCII text crosses the Wine boundary both ways unchanged.
+    bool found = false;
+    for (const auto& b : state["changed"]) {
+      if (b["key"] == "de_gelbeseiten:9d3b1a70-0001") {
+        found = true;
+        EXPECT_EQ(b["name"], "Zahnarztpraxis Dr. Müller & Partner");
+        EXPECT_EQ(b["city"], "Köln");
+        EXPECT_EQ(b["location"], "Köln");
+      }
+      if (b["key"] == "osm:way/4321") {
+        EXPECT_EQ(b["name"], "Dental Care Zürich");
+      }
+    }
+    EXPECT_TRUE(found);
+
+    // The exports, once the program serves them.
+    for (std::string fmt : {"csv", "xlsx"}) {
+      RawReply r = app.get("/api/export?fmt=" + fmt + "&lang=en");
+      if (r.status == 404) continue;
+      EXPECT_EQ(r.status, 200) << fmt;
+      EXPECT_FALSE(r.body.empty()) << fmt;
+    }
+
+    // A second start hands over to this instance and ends at once, serving nothing itself.
+    Process second(kWine, {windowsPath(folder / "varnolist.exe")}, wineEnv({{"VNL_NO_BROWSER", "1"}}), folder);
+    EXPECT_EQ(second.wait(60s), 0) << second.stderrText();
+    EXPECT_EQ(app.get("/api/info").status, 200);
+
+    EXPECT_EQ(app.quit(), 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(folder / "resultats.json"));
+
+  // Started again, the program has the same results.
+  WineApp again(folder, endpoints);
+  ASSERT_TRUE(again.up());
+  json state = json::parse(again.get("/api/state?since=-1").body);
+  EXPECT_EQ(keysOf(state), stored);
+  // One log for both runs, appended to.
+  std::string log = readFile(folder / "varnolist.log");
+  size_t starts = 0;
+  for (size_t at = log.find(" listening on "); at != std::string::npos; at = log.find(" listening on ", at + 1)) {
+    ++starts;
+  }
+  EXPECT_EQ(starts, 2u) << log;
+}
+
+TEST_F(WindowsExecutable, KeepsAnUnparsableResultsFileAside) {
+  FakeSite directory;
+  serveGermanDirectory(directory);
+  const std::filesystem::path folder = dir_ / kFolderName;
+  std::filesystem::create_directories(folder);
+  const std::string broken = "[{\"key\":\"de_gelbeseiten:1\",\"name\":\"cut off";
+  writeFile(folder / "resultats.json", broken);
+  {
+    WineApp app(folder, {{"de_gelbeseiten", directory.url()}});
+    ASSERT_TRUE(app.up());
+    json state = app.runJob({{"sources", {"de_gelbeseiten"}}, {"keywords", {"Zahnarzt"}}, {"locations", {"Köln"}}});
+    ASSERT_FALSE(state.is_null());
+    EXPECT_EQ(state["total"], 5);
+    EXPECT_EQ(app.quit(), 0);
+  }
+  // The unreadable file is kept whole; the saves wrote the new results beside it.
+  EXPECT_EQ(readFile(folder / "resultats.json.bad"), broken);
+  json saved = json::parse(readFile(folder / "resultats.json"), nullptr, false);
+  ASSERT_TRUE(saved.is_array());
+  EXPECT_EQ(saved.size(), 5u);
+}
+
+}  // namespace
+}  // namespace vnl
