@@ -172,6 +172,10 @@ TEST_F(WindowsExecutable, RunsAJobKeepsItsResultsAndHandsOver) {
     // The log and the settings file are written in the folder with the wide name.
     EXPECT_TRUE(std::filesystem::exists(folder / "varnolist.log"));
     EXPECT_TRUE(std::filesystem::exists(folder / "config.json"));
+    // The page comes from inside the executable: nothing but the program was copied here.
+    RawReply page = app.get("/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<title>Varnolist</title>"), std::string::npos);
 
     json state = app.runJob({{"sources", {"de_gelbeseiten", "de_osm"}},
                              {"keywords", {"Zahnarzt"}},
