@@ -177,10 +177,17 @@ TEST(Runner, AnExceptionInASearchIsThatSearchsError) {
   EXPECT_EQ(errors[1], "internal error: std::bad_alloc");
   EXPECT_EQ(errors[2], "internal error");
   EXPECT_EQ(test::logCodes(m).back(), "job_done");
-  // What the failed searches stored before they threw is kept, and saved at the job's end.
-  auto saved = parseBusinessArray(test::readFile(tmp.path() / "resultats.json"));
-  ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved->size(), 2u);  // "typed" and "other" have the same length, hence the same key
+  // What the failed searches stored before they threw is kept, and saved at the job's end (the
+  // final save follows the end of "running", so wait for it).
+  auto savedCount = [&]() -> long {
+    auto saved = parseBusinessArray(test::readFile(tmp.path() / "resultats.json"));
+    return saved.ok() ? static_cast<long>(saved->size()) : -1;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (savedCount() != 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(savedCount(), 2);  // "typed" and "other" have the same length, hence the same key
 
   ASSERT_FALSE(m.Start(Dictionary(), test::request({"xx_a"}, {"fine", "typed", "fine2"})));
   ASSERT_TRUE(test::waitIdle(m));
