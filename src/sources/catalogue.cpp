@@ -5,6 +5,7 @@
 #include "core/endpoints.h"
 #include "sources/eniro.h"
 #include "sources/gelbeseiten.h"
+#include "sources/herold.h"
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
 
@@ -36,7 +37,7 @@ std::vector<std::unique_ptr<Source>> buildCatalogue() {
     all.push_back(std::make_unique<UnavailableSource>(id, country, lang, std::move(name)));
   };
   all.push_back(std::make_unique<GelbeSeiten>(SiteOptions{ep.deGelbeseiten, processInputs()}));
-  add("at_herold", "AT", "de", "Herold Gelbe Seiten");
+  all.push_back(std::make_unique<Herold>(SiteOptions{ep.atHerold, processInputs()}));
   add("fr_pagesjaunes", "FR", "fr", "PagesJaunes");
   add("mc_pagesjaunes", "MC", "fr", "PagesJaunes (Monaco)");
   for (auto& site : eniroSites()) all.push_back(std::make_unique<Eniro>(std::move(site)));
