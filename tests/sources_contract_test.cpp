@@ -16,6 +16,7 @@
 #include "fetch/url.h"
 #include "sources/eniro.h"
 #include "sources/gelbeseiten.h"
+#include "sources/herold.h"
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
 #include "support/collector.h"
@@ -75,6 +76,43 @@ class GelbeSeitenWorld : public World {
 
   FakeSite site_;
   GelbeSeiten source_{SiteOptions{site_.url(), {}}};
+};
+
+// The Austrian directory: the place is accepted as typed; 8 listings in the page's state, then 4
+// on page 2 of 2.
+class HeroldWorld : public World {
+ public:
+  Source& source() override { return source_; }
+
+  void serveListings() override {
+    site_.on("GET", "/gelbe-seiten/suche/", [](const SeenRequest& r, httplib::Response& res) {
+      bool second = r.query.ends_with("&seite=2");
+      res.set_content(second ? page(9, kListings - 8) : page(1, 8), "text/html");
+    });
+  }
+  void serveBlock() override {
+    site_.on("GET", "/gelbe-seiten/suche/", test::answer(403, "<title>Access Denied</title>"));
+  }
+
+ private:
+  // Index i as the state's reference text (base 36; pages here stay below 36 elements).
+  static std::string ref(size_t i) { return std::string(1, "0123456789abcdefghijklmnopqrstuvwxyz"[i]); }
+
+  static std::string page(int first, int count) {
+    nlohmann::json objs = nlohmann::json::array();
+    for (int n = first; n < first + count; ++n) {
+      objs.push_back("id" + std::to_string(n));
+      objs.push_back("Firma " + std::to_string(n));
+      const std::string id = ref(objs.size() - 2), name = ref(objs.size() - 1);
+      objs.push_back(
+          {{"sid", id}, {"name", name}, {"cryptedSid", id}, {"contacts", nlohmann::json::array()}});
+    }
+    return "<p>Seite 1 / 2</p><script type=\"qwik/json\">" + nlohmann::json{{"objs", objs}}.dump() +
+           "</script>";
+  }
+
+  FakeSite site_;
+  Herold source_{SiteOptions{site_.url(), {}}};
 };
 
 // The Nordic family: one page of JSON-LD listings (the site's pages hold 25).
@@ -175,6 +213,7 @@ struct Adapter {
 
 const Adapter kAdapters[] = {
     {"de_gelbeseiten", [] { return std::make_unique<GelbeSeitenWorld>(); }},
+    {"at_herold", [] { return std::make_unique<HeroldWorld>(); }},
     {"no_gulesider", [] { return std::make_unique<EniroWorld>(); }},
     {"be_pagesdor", [] { return std::make_unique<PagesDorWorld>(); }},
     {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
