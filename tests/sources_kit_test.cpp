@@ -124,5 +124,64 @@ TEST(ListingBlocks, CutsAtEachStartAndAtTheBlocksOwnEnd) {
   }
 }
 
+TEST(TextPieces, UpperFirstMapsOneWholeCharacter) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"ASCII", "plombiers", "Plombiers"},
+      {"a two-byte letter", "\xc3\xa9lectriciens", "\xc3\x89lectriciens"},
+      {"Greek", "\xce\xb9\xce\xb1\xcf\x84\xcf\x81\xce\xbf\xce\xaf",
+       "\xce\x99\xce\xb1\xcf\x84\xcf\x81\xce\xbf\xce\xaf"},
+      {"the upper case is longer than the letter: \u0250 -> \u2c6f", "\xc9\x90x", "\xe2\xb1\xafx"},
+      {"only the first character", "\xc3\xa9t\xc3\xa9", "\xc3\x89t\xc3\xa9"},
+      {"already upper case", "\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9"},
+      {"no case", "42 ans", "42 ans"},
+      {"empty", "", ""},
+      {"a broken first character stays", "\xc3(x", "\xc3(x"},
+      {"a lone continuation byte stays", "\xa9t\xc3\xa9", "\xa9t\xc3\xa9"},
+      {"a cut-off character stays", "\xe2\xb1", "\xe2\xb1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(upperFirst(c.in), c.want);
+  }
+}
+
+TEST(TextPieces, DigitsAndTrailingCommas) {
+  EXPECT_EQ(asciiDigits("+33 (0)1.23\xc2\xa0"
+                        "45 \xd9\xa3x"),
+            "330123"
+            "45");
+  EXPECT_EQ(asciiDigits("none"), "");
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Rue de Rivoli 1, ", "Rue de Rivoli 1"},
+      {"Rue, 1 ,, ,", "Rue, 1"},
+      {", ,", ""},
+      {"Quai 2", "Quai 2"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trimTrailingCommasAndSpaces(c.in), c.want);
+  }
+}
+
+TEST(TextPieces, DecimalWithPointOrComma) {
+  struct Case {
+    std::string in;
+    double want;
+  } cases[] = {
+      {"4,5", 4.5}, {"4.5", 4.5}, {"5", 5},   {"1.234,5", 0}, {",", 0},
+      {"", 0},      {"4,5 ", 0},  {"inf", 0}, {"nan", 0},     {std::string(400, '9'), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(decimalCommaOrZero(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vnl

@@ -1,6 +1,5 @@
 #include "sources/gelbeseiten_parse.h"
 
-#include <charconv>
 #include <string>
 
 #include "core/text.h"
@@ -50,23 +49,6 @@ const Patterns& patterns() {
 // second clean decodes references once more, so text the site escaped twice reads right.
 std::string textOf(std::string_view html) { return clean(stripTags(html)); }
 
-// "4,5" or "4.5" -> 4.5; 0 when the text is no number ("1.234.5").
-double toRating(std::string_view s) {
-  std::string text(s);
-  for (char& c : text) {
-    if (c == ',') c = '.';
-  }
-  double v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return v;
-}
-
-std::string_view trimCommasAndSpaces(std::string_view s) {
-  size_t end = s.find_last_not_of(", ");
-  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
-}
-
 // Street, postcode, town and district from the inner markup of the address block: the street
 // as plain text, then a span with "10115 Berlin", then an optional "(Mitte)".
 void readAddress(std::string_view block, Business& b) {
@@ -85,7 +67,7 @@ void readAddress(std::string_view block, Business& b) {
     b.street = textOf(text);
     return;
   }
-  b.street = std::string(trimCommasAndSpaces(textOf(std::string_view(text).substr(0, span))));
+  b.street = std::string(trimTrailingCommasAndSpaces(textOf(std::string_view(text).substr(0, span))));
   size_t close = text.find("</span>", span);
   if (close == std::string::npos) return;
   std::string after = textOf(std::string_view(text).substr(close + 7));
@@ -106,7 +88,8 @@ bool readListing(std::string_view part, std::string_view base, Business& b) {
   b.category = textOf(patterns().category.find1(part));
   b.url = std::string(base) + "/gsbiz/" + id;
 
-  if (std::string rating = patterns().rating.find1(part); !rating.empty()) b.rating = toRating(rating);
+  if (std::string rating = patterns().rating.find1(part); !rating.empty())
+    b.rating = decimalCommaOrZero(rating);
   b.reviews = decimalOrZero(patterns().reviews.find1(part));
 
   if (std::string address = patterns().address.find1(part); !address.empty()) readAddress(address, b);

@@ -1,6 +1,11 @@
 #include "sources/kit.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -161,6 +166,14 @@ int64_t decimalOrZero(std::string_view text) {
   return ec == std::errc() && end == text.data() + text.size() ? v : 0;
 }
 
+double decimalCommaOrZero(std::string_view text) {
+  std::string s(text);
+  std::replace(s.begin(), s.end(), ',', '.');
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(v) ? v : 0;
+}
+
 std::string cleanTracking(std::string_view address) {
   std::string unescaped = htmlUnescape(address);
   auto u = parseURL(unescaped);
@@ -170,6 +183,36 @@ std::string cleanTracking(std::string_view address) {
   u->rawQuery = encodeForm(fields);
   std::string out = u->str();
   if (out.ends_with('?')) out.pop_back();
+  return out;
+}
+
+std::string asciiDigits(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (isAsciiDigit(c)) out += c;
+  }
+  return out;
+}
+
+std::string_view trimTrailingCommasAndSpaces(std::string_view text) {
+  size_t end = text.find_last_not_of(", ");
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
+std::string upperFirst(std::string_view text) {
+  if (text.empty()) return {};
+  // A character is at most four bytes; looking no further keeps the length in range of int32_t.
+  int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), 4));
+  int32_t end = 0;
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), end, length, c);
+  if (c < 0) return std::string(text);
+  const UChar32 upper = u_toupper(c);
+  if (upper == c) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 2);
+  appendUTF8(out, static_cast<char32_t>(upper));
+  out.append(text.substr(static_cast<size_t>(end)));
   return out;
 }
 

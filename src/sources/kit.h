@@ -129,11 +129,28 @@ class Pattern {
 // such a number, or is too large for 64 bits.
 int64_t decimalOrZero(std::string_view text);
 
+// A decimal number written with a point or a comma ("4,5" and "4.5" give 4.5); 0 when the text,
+// commas read as points, is not such a number as a whole ("1.234,5") or is too large.
+double decimalCommaOrZero(std::string_view text);
+
 // A web address without its tracking fields: character references decoded, then every query
 // field whose name starts with "utm_" removed, the others encoded again
 // in name order; a "?" left at the end is dropped. Text that does not parse as an address comes
 // back decoded only. "https://a.be/?utm_source=x&id=7" -> "https://a.be/?id=7".
 std::string cleanTracking(std::string_view address);
+
+// The ASCII digits 0 to 9 of text, in order; everything else (spaces, "+", brackets, other
+// scripts' digits) dropped. "+33 (0)1 23" -> "330123". Phone numbers are compared and reformatted
+// through it.
+std::string asciiDigits(std::string_view text);
+
+// text without the run of commas and spaces at its end: "Rue de Rivoli 1, " -> "Rue de Rivoli 1".
+std::string_view trimTrailingCommasAndSpaces(std::string_view text);
+
+// text with its first character upper-cased by Unicode's simple mapping, whatever its script
+// ("électriciens" -> "Électriciens"); the rest unchanged. Text that does not start with a
+// whole UTF-8 character comes back unchanged.
+std::string upperFirst(std::string_view text);
 
 // The listings of a page: the text from each occurrence of start (exclusive) up to the next
 // occurrence, cut at the first end marker inside it when that lies after the block's first byte
