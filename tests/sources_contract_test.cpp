@@ -19,6 +19,7 @@
 #include "sources/herold.h"
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
+#include "sources/pagesjaunes.h"
 #include "support/collector.h"
 #include "support/fake_site.h"
 #include "support/instant_clock.h"
@@ -172,6 +173,49 @@ class PagesDorWorld : public World {
       PagesDorSite{"be_pagesdor", "BE", "fr", "Pages d'Or / Gouden Gids", site_.url(), "/bedrijven/"}};
 };
 
+// The French directory and its Monaco instance over the same pages: 8 listings of the instance's
+// own country on page 1 and 4 on page 2, with listings of the other country among them, each
+// completed from its detail page.
+class PagesJaunesWorld : public World {
+ public:
+  explicit PagesJaunesWorld(bool monaco) : monaco_(monaco) {}
+  Source& source() override { return source_; }
+
+  void serveListings() override {
+    site_.on("GET", "/annuaire/chercherlespros", [this](const SeenRequest& r, httplib::Response& res) {
+      auto page = parseQuery(r.query)["page"];
+      if (page.empty()) {
+        res.set_content(listings(1, 8) + listings(100, 3, true), "text/html");
+      } else if (page[0] == "2") {
+        res.set_content(listings(200, 2, true) + listings(9, kListings - 8), "text/html");
+      } else {
+        res.status = 404;
+      }
+    });
+    site_.otherwise(test::answer(200, R"(<span class="coord-numero">0123456789</span>)"));
+  }
+  void serveBlock() override {
+    site_.on("GET", "/annuaire/chercherlespros", test::answer(403, "<title>Access Denied</title>"));
+  }
+
+ private:
+  // count listings from first on, of the instance's own country or, with other, of the other one.
+  std::string listings(int first, int count, bool other = false) const {
+    std::string out;
+    const char* zip = monaco_ != other ? "98000" : "75001";
+    for (int n = first; n < first + count; ++n) {
+      out += R"(<li id="bi-)" + std::to_string(n) +
+             R"(" class="bi"><h3 class="bi-denomination-title">Firma )" + std::to_string(n) +
+             R"(</h3><a class="bi-adresse-link">1 rue Haute )" + zip + "<span></span></a></li>";
+    }
+    return out;
+  }
+
+  const bool monaco_;
+  FakeSite site_;
+  PagesJaunes source_{SiteOptions{site_.url(), {}}, monaco_};
+};
+
 // OpenStreetMap: a Nominatim place and one Overpass reply, all four servers on one fake.
 class OSMWorld : public World {
  public:
@@ -216,6 +260,8 @@ const Adapter kAdapters[] = {
     {"at_herold", [] { return std::make_unique<HeroldWorld>(); }},
     {"no_gulesider", [] { return std::make_unique<EniroWorld>(); }},
     {"be_pagesdor", [] { return std::make_unique<PagesDorWorld>(); }},
+    {"fr_pagesjaunes", [] { return std::make_unique<PagesJaunesWorld>(false); }},
+    {"mc_pagesjaunes", [] { return std::make_unique<PagesJaunesWorld>(true); }},
     {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
 };
 

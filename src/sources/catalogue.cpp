@@ -8,6 +8,7 @@
 #include "sources/herold.h"
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
+#include "sources/pagesjaunes.h"
 
 namespace vnl {
 namespace {
@@ -38,8 +39,8 @@ std::vector<std::unique_ptr<Source>> buildCatalogue() {
   };
   all.push_back(std::make_unique<GelbeSeiten>(SiteOptions{ep.deGelbeseiten, processInputs()}));
   all.push_back(std::make_unique<Herold>(SiteOptions{ep.atHerold, processInputs()}));
-  add("fr_pagesjaunes", "FR", "fr", "PagesJaunes");
-  add("mc_pagesjaunes", "MC", "fr", "PagesJaunes (Monaco)");
+  all.push_back(std::make_unique<PagesJaunes>(SiteOptions{ep.frPagesjaunes, processInputs()}, false));
+  all.push_back(std::make_unique<PagesJaunes>(SiteOptions{ep.frPagesjaunes, processInputs()}, true));
   for (auto& site : eniroSites()) all.push_back(std::make_unique<Eniro>(std::move(site)));
   for (auto& site : pagesDorSites()) all.push_back(std::make_unique<PagesDor>(std::move(site)));
   add("lu_editus", "LU", "fr", "Editus");
