@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sources/gelbeseiten_parse.h"
+#include "support/throughput.h"
 
 namespace {
 
@@ -52,11 +53,7 @@ void BM_ParseResultPage(benchmark::State& state) {
   }
   for (auto _ : state)
     benchmark::DoNotOptimize(vnl::parseGelbeSeitenList(page, "https://www.gelbeseiten.test"));
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["MB"] =
-      benchmark::Counter(runs * static_cast<double>(page.size()) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["listings"] =
-      benchmark::Counter(runs * static_cast<double>(listings), benchmark::Counter::kIsRate);
+  vnl::bench::reportThroughput(state, page.size(), listings);
   state.counters["page_listings"] = static_cast<double>(listings);
 }
 BENCHMARK(BM_ParseResultPage)->Unit(benchmark::kMillisecond);

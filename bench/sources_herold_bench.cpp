@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sources/herold.h"
+#include "support/throughput.h"
 
 namespace {
 
@@ -103,10 +104,7 @@ void BM_ParseResultPage(benchmark::State& state) {
     benchmark::DoNotOptimize(vnl::parseHerold(html, "https://www.herold.test"));
     benchmark::DoNotOptimize(vnl::heroldPageCount(html));
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["MB"] =
-      benchmark::Counter(runs * static_cast<double>(html.size()) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["listings"] = benchmark::Counter(runs * 30, benchmark::Counter::kIsRate);
+  vnl::bench::reportThroughput(state, html.size(), 30);
   state.counters["page_KB"] = static_cast<double>(html.size()) / 1e3;
 }
 BENCHMARK(BM_ParseResultPage)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sources/pagesdor.h"
+#include "support/throughput.h"
 
 namespace {
 
@@ -42,11 +43,7 @@ void BM_ParseResultPage(benchmark::State& state) {
     benchmark::DoNotOptimize(source.parse(html));
     benchmark::DoNotOptimize(vnl::pagesDorTotal(html));
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["MB"] =
-      benchmark::Counter(runs * static_cast<double>(html.size()) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["listings"] =
-      benchmark::Counter(runs * static_cast<double>(listings), benchmark::Counter::kIsRate);
+  vnl::bench::reportThroughput(state, html.size(), listings);
 }
 BENCHMARK(BM_ParseResultPage)->Unit(benchmark::kMillisecond);
 

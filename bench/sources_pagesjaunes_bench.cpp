@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sources/pagesjaunes.h"
+#include "support/throughput.h"
 
 namespace {
 
@@ -56,11 +57,7 @@ void BM_ParseResultPage(benchmark::State& state) {
     benchmark::DoNotOptimize(vnl::parsePagesJaunesList(html, "Paris", kBase));
     benchmark::DoNotOptimize(vnl::pagesJaunesTotal(html));
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["MB"] =
-      benchmark::Counter(runs * static_cast<double>(html.size()) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["listings"] =
-      benchmark::Counter(runs * static_cast<double>(listings), benchmark::Counter::kIsRate);
+  vnl::bench::reportThroughput(state, html.size(), listings);
 }
 BENCHMARK(BM_ParseResultPage)->Unit(benchmark::kMillisecond);
 
