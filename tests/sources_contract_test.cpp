@@ -21,6 +21,7 @@
 #include "sources/pagesdor.h"
 #include "sources/pagesjaunes.h"
 #include "support/collector.h"
+#include "support/fake_directories.h"
 #include "support/fake_site.h"
 #include "support/instant_clock.h"
 
@@ -45,176 +46,31 @@ class World {
   virtual void serveBlock() = 0;
 };
 
-// The German directory: a first page of 8 listings and a load-more block with the rest.
-class GelbeSeitenWorld : public World {
+// A directory adapter pointed at the shared fake of its site.
+class DirectoryWorld : public World {
  public:
-  Source& source() override { return source_; }
-
-  void serveListings() override {
-    site_.on("GET", "/suche/zahnarzt/berlin",
-             test::answer(200, "<html><span id=\"loadMoreGesamtzahl\">" + std::to_string(kListings) +
-                                   "</span>" + listings(1, 8) + "</html>"));
-    site_.on("POST", "/ajaxsuche", [](const SeenRequest& r, httplib::Response& res) {
-      int from = std::stoi(parseQuery(r.body)["position"].at(0));
-      int count = std::max(0, std::min(10, kListings - from + 1));
-      res.set_content(nlohmann::json{{"anzahlTreffer", count}, {"html", listings(from, count)}}.dump(),
-                      "application/json");
-    });
-  }
-  void serveBlock() override {
-    site_.on("GET", "/suche/zahnarzt/berlin", test::answer(403, "<title>Access Denied</title>"));
-  }
+  DirectoryWorld(std::string_view id, const std::function<std::unique_ptr<Source>(const std::string&)>& make)
+      : fake_(test::fakeDirectory(id)), source_(make(fake_->site().url())) {}
+  Source& source() override { return *source_; }
+  void serveListings() override { fake_->serveListings(kListings); }
+  void serveBlock() override { fake_->serveBlock(); }
 
  private:
-  static std::string listings(int first, int count) {
-    std::string out;
-    for (int n = first; n < first + count; ++n) {
-      out += "<article class=\"mod mod-Treffer\" data-realid=\"id" + std::to_string(n) +
-             "\"><h2 class=\"mod-Treffer__name\">Firma " + std::to_string(n) + "</h2></article>";
-    }
-    return out;
-  }
-
-  FakeSite site_;
-  GelbeSeiten source_{SiteOptions{site_.url(), {}}};
+  std::unique_ptr<test::FakeDirectory> fake_;
+  std::unique_ptr<Source> source_;
 };
 
-// The Austrian directory: the place is accepted as typed; 8 listings in the page's state, then 4
-// on page 2 of 2.
-class HeroldWorld : public World {
- public:
-  Source& source() override { return source_; }
-
-  void serveListings() override {
-    site_.on("GET", "/gelbe-seiten/suche/", [](const SeenRequest& r, httplib::Response& res) {
-      bool second = r.query.ends_with("&seite=2");
-      res.set_content(second ? page(9, kListings - 8) : page(1, 8), "text/html");
-    });
-  }
-  void serveBlock() override {
-    site_.on("GET", "/gelbe-seiten/suche/", test::answer(403, "<title>Access Denied</title>"));
-  }
-
- private:
-  // Index i as the state's reference text (base 36; pages here stay below 36 elements).
-  static std::string ref(size_t i) { return std::string(1, "0123456789abcdefghijklmnopqrstuvwxyz"[i]); }
-
-  static std::string page(int first, int count) {
-    nlohmann::json objs = nlohmann::json::array();
-    for (int n = first; n < first + count; ++n) {
-      objs.push_back("id" + std::to_string(n));
-      objs.push_back("Firma " + std::to_string(n));
-      const std::string id = ref(objs.size() - 2), name = ref(objs.size() - 1);
-      objs.push_back(
-          {{"sid", id}, {"name", name}, {"cryptedSid", id}, {"contacts", nlohmann::json::array()}});
+template <typename Site>
+Site withBase(std::vector<Site> sites, std::string_view id, const std::string& base) {
+  for (auto& s : sites) {
+    if (s.id == id) {
+      s.base = base;
+      return s;
     }
-    return "<p>Seite 1 / 2</p><script type=\"qwik/json\">" + nlohmann::json{{"objs", objs}}.dump() +
-           "</script>";
   }
-
-  FakeSite site_;
-  Herold source_{SiteOptions{site_.url(), {}}};
-};
-
-// The Nordic family: one page of JSON-LD listings (the site's pages hold 25).
-class EniroWorld : public World {
- public:
-  Source& source() override { return source_; }
-
-  void serveListings() override {
-    std::string items;
-    for (int n = 1; n <= kListings; ++n) {
-      if (n > 1) items += ',';
-      items += R"({"item":{"@type":"Dentist","name":"Firma )" + std::to_string(n) + R"(","url":")" +
-               site_.url() + "/firma-" + std::to_string(n) + "/" + std::to_string(1000 + n) +
-               R"(/bedrift"}})";
-    }
-    site_.on("GET", "/zahnarzt+berlin/bedrifter",
-             test::answer(200, R"(<script type="application/ld+json">{"@graph":[{"@type":"ItemList",)"
-                               R"("itemListElement":[)" +
-                                   items + "]}]}</script>"));
-  }
-  void serveBlock() override {
-    site_.on("GET", "/zahnarzt+berlin/bedrifter", test::answer(403, "<title>Access Denied</title>"));
-  }
-
- private:
-  FakeSite site_;
-  Eniro source_{EniroSite{"no_gulesider", "NO", "nb", "Gule Sider", site_.url(), "bedrifter"}};
-};
-
-// The Benelux family: the search redirects to the listing address; 8 listings, then 4 on page 2.
-class PagesDorWorld : public World {
- public:
-  Source& source() override { return source_; }
-
-  void serveListings() override {
-    site_.on("GET", "/bedrijven/", [](const SeenRequest&, httplib::Response& res) {
-      res.status = 302;
-      res.set_header("Location", "/zahnarzt/berlin/");
-    });
-    site_.on("GET", "/zahnarzt/berlin/", test::answer(200, listings(1, 8)));
-    site_.on("GET", "/zahnarzt/berlin/2/", test::answer(200, listings(9, kListings - 8)));
-  }
-  void serveBlock() override { site_.on("GET", "/bedrijven/", test::answer(403, "")); }
-
- private:
-  static std::string listings(int first, int count) {
-    std::string out = "<h1>" + std::to_string(kListings) + " resultaten</h1>";
-    for (int n = first; n < first + count; ++n) {
-      out += R"(<li id="L)" + std::to_string(n) + R"(" class="result-item" data-js-map-title="Firma )" +
-             std::to_string(n) + R"("></li>)";
-    }
-    return out;
-  }
-
-  FakeSite site_;
-  PagesDor source_{
-      PagesDorSite{"be_pagesdor", "BE", "fr", "Pages d'Or / Gouden Gids", site_.url(), "/bedrijven/"}};
-};
-
-// The French directory and its Monaco instance over the same pages: 8 listings of the instance's
-// own country on page 1 and 4 on page 2, with listings of the other country among them, each
-// completed from its detail page.
-class PagesJaunesWorld : public World {
- public:
-  explicit PagesJaunesWorld(bool monaco) : monaco_(monaco) {}
-  Source& source() override { return source_; }
-
-  void serveListings() override {
-    site_.on("GET", "/annuaire/chercherlespros", [this](const SeenRequest& r, httplib::Response& res) {
-      auto page = parseQuery(r.query)["page"];
-      if (page.empty()) {
-        res.set_content(listings(1, 8) + listings(100, 3, true), "text/html");
-      } else if (page[0] == "2") {
-        res.set_content(listings(200, 2, true) + listings(9, kListings - 8), "text/html");
-      } else {
-        res.status = 404;
-      }
-    });
-    site_.otherwise(test::answer(200, R"(<span class="coord-numero">0123456789</span>)"));
-  }
-  void serveBlock() override {
-    site_.on("GET", "/annuaire/chercherlespros", test::answer(403, "<title>Access Denied</title>"));
-  }
-
- private:
-  // count listings from first on, of the instance's own country or, with other, of the other one.
-  std::string listings(int first, int count, bool other = false) const {
-    std::string out;
-    const char* zip = monaco_ != other ? "98000" : "75001";
-    for (int n = first; n < first + count; ++n) {
-      out += R"(<li id="bi-)" + std::to_string(n) +
-             R"(" class="bi"><h3 class="bi-denomination-title">Firma )" + std::to_string(n) +
-             R"(</h3><a class="bi-adresse-link">1 rue Haute )" + zip + "<span></span></a></li>";
-    }
-    return out;
-  }
-
-  const bool monaco_;
-  FakeSite site_;
-  PagesJaunes source_{SiteOptions{site_.url(), {}}, monaco_};
-};
+  ADD_FAILURE() << "no site " << id;
+  return {};
+}
 
 // OpenStreetMap: a Nominatim place and one Overpass reply, all four servers on one fake.
 class OSMWorld : public World {
@@ -255,13 +111,32 @@ struct Adapter {
   std::function<std::unique_ptr<World>()> make;
 };
 
+// An adapter built from its base address and the kit's options.
+template <typename A, typename... Args>
+std::unique_ptr<World> directory(std::string_view id, Args... args) {
+  return std::make_unique<DirectoryWorld>(id, [=](const std::string& base) {
+    return std::make_unique<A>(SiteOptions{base, {}}, args...);
+  });
+}
+
+// An adapter of a family of sites, built from its site record with the fake's base address.
+template <typename A, typename Site>
+std::unique_ptr<World> family(std::string_view id, std::vector<Site> sites) {
+  return std::make_unique<DirectoryWorld>(id, [id = std::string(id), sites](const std::string& base) {
+    return std::make_unique<A>(withBase(sites, id, base));
+  });
+}
+
 const Adapter kAdapters[] = {
-    {"de_gelbeseiten", [] { return std::make_unique<GelbeSeitenWorld>(); }},
-    {"at_herold", [] { return std::make_unique<HeroldWorld>(); }},
-    {"no_gulesider", [] { return std::make_unique<EniroWorld>(); }},
-    {"be_pagesdor", [] { return std::make_unique<PagesDorWorld>(); }},
-    {"fr_pagesjaunes", [] { return std::make_unique<PagesJaunesWorld>(false); }},
-    {"mc_pagesjaunes", [] { return std::make_unique<PagesJaunesWorld>(true); }},
+    {"de_gelbeseiten", [] { return directory<GelbeSeiten>("de_gelbeseiten"); }},
+    {"at_herold", [] { return directory<Herold>("at_herold"); }},
+    {"fr_pagesjaunes", [] { return directory<PagesJaunes>("fr_pagesjaunes", false); }},
+    {"mc_pagesjaunes", [] { return directory<PagesJaunes>("mc_pagesjaunes", true); }},
+    {"no_gulesider", [] { return family<Eniro>("no_gulesider", eniroSites()); }},
+    {"se_eniro", [] { return family<Eniro>("se_eniro", eniroSites()); }},
+    {"dk_krak", [] { return family<Eniro>("dk_krak", eniroSites()); }},
+    {"be_pagesdor", [] { return family<PagesDor>("be_pagesdor", pagesDorSites()); }},
+    {"nl_goudengids", [] { return family<PagesDor>("nl_goudengids", pagesDorSites()); }},
     {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
 };
 

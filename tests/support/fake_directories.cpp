@@ -1,0 +1,224 @@
+#include "support/fake_directories.h"
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "fetch/url.h"
+
+namespace vnl::test {
+namespace {
+
+constexpr int kFirstPage = 8;  // listings on a first page, where the directory pages
+
+int firstPage(int count) { return std::min(count, kFirstPage); }
+
+// The German directory: a first page and a load-more block with the rest.
+class GelbeSeitenFake : public FakeDirectory {
+ public:
+  using FakeDirectory::FakeDirectory;
+
+  void serveListings(int count) override {
+    site_.on("GET", "/suche/zahnarzt/berlin",
+             answer(200, "<html><span id=\"loadMoreGesamtzahl\">" + std::to_string(count) + "</span>" +
+                             listings(1, firstPage(count)) + "</html>"));
+    site_.on("POST", "/ajaxsuche", [count](const SeenRequest& r, httplib::Response& res) {
+      const int from = std::stoi(parseQuery(r.body)["position"].at(0));
+      const int n = std::max(0, std::min(10, count - from + 1));
+      res.set_content(nlohmann::json{{"anzahlTreffer", n}, {"html", listings(from, n)}}.dump(),
+                      "application/json");
+    });
+  }
+  void serveBlock() override {
+    site_.on("GET", "/suche/zahnarzt/berlin", answer(403, "<title>Access Denied</title>"));
+  }
+
+ private:
+  static std::string listings(int first, int count) {
+    std::string out;
+    for (int n = first; n < first + count; ++n) {
+      out += "<article class=\"mod mod-Treffer\" data-realid=\"id" + std::to_string(n) +
+             "\"><h2 class=\"mod-Treffer__name\">Firma " + std::to_string(n) + "</h2></article>";
+    }
+    return out;
+  }
+};
+
+// The Austrian directory: the place is accepted as typed; the listings live in the page's
+// application state.
+class HeroldFake : public FakeDirectory {
+ public:
+  using FakeDirectory::FakeDirectory;
+
+  void serveListings(int count) override {
+    const int pages = count > kFirstPage ? 2 : 1;
+    site_.on("GET", "/gelbe-seiten/suche/", [count, pages](const SeenRequest& r, httplib::Response& res) {
+      const bool second = r.query.ends_with("&seite=2");
+      res.set_content(second ? page(kFirstPage + 1, count - kFirstPage, pages) : page(1, firstPage(count), pages),
+                      "text/html");
+    });
+  }
+  void serveBlock() override {
+    site_.on("GET", "/gelbe-seiten/suche/", answer(403, "<title>Access Denied</title>"));
+  }
+
+ private:
+  // Index i as the state's reference text, in base 36.
+  static std::string ref(size_t i) {
+    std::string out;
+    do {
+      out.insert(out.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[i % 36]);
+      i /= 36;
+    } while (i > 0);
+    return out;
+  }
+
+  static std::string page(int first, int count, int pages) {
+    nlohmann::json objs = nlohmann::json::array();
+    for (int n = first; n < first + count; ++n) {
+      objs.push_back("id" + std::to_string(n));
+      objs.push_back("Firma " + std::to_string(n));
+      const std::string id = ref(objs.size() - 2), name = ref(objs.size() - 1);
+      objs.push_back({{"sid", id}, {"name", name}, {"cryptedSid", id}, {"contacts", nlohmann::json::array()}});
+    }
+    return "<p>Seite 1 / " + std::to_string(pages) + "</p><script type=\"qwik/json\">" +
+           nlohmann::json{{"objs", objs}}.dump() + "</script>";
+  }
+};
+
+// The Nordic family: one page of JSON-LD listings (the sites' pages hold 25), on the list word of
+// the site.
+class EniroFake : public FakeDirectory {
+ public:
+  EniroFake(std::string id, std::string listPath) : FakeDirectory(std::move(id)), path_(std::move(listPath)) {}
+
+  void serveListings(int count) override {
+    std::string items;
+    for (int n = 1; n <= count; ++n) {
+      if (n > 1) items += ',';
+      items += R"({"item":{"@type":"Dentist","name":"Firma )" + std::to_string(n) + R"(","url":")" +
+               site_.url() + "/firma-" + std::to_string(n) + "/" + std::to_string(1000 + n) + R"(/bedrift"}})";
+    }
+    site_.on("GET", path_,
+             answer(200, R"(<script type="application/ld+json">{"@graph":[{"@type":"ItemList",)"
+                         R"("itemListElement":[)" +
+                             items + "]}]}</script>"));
+  }
+  void serveBlock() override { site_.on("GET", path_, answer(403, "<title>Access Denied</title>")); }
+
+ private:
+  std::string path_;
+};
+
+// The Benelux family: the search form redirects to the listing address, which pages.
+class PagesDorFake : public FakeDirectory {
+ public:
+  PagesDorFake(std::string id, std::string form) : FakeDirectory(std::move(id)), form_(std::move(form)) {}
+
+  void serveListings(int count) override {
+    site_.on("GET", form_, [](const SeenRequest&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/zahnarzt/berlin/");
+    });
+    site_.on("GET", "/zahnarzt/berlin/", answer(200, listings(1, firstPage(count), count)));
+    site_.on("GET", "/zahnarzt/berlin/2/", answer(200, listings(kFirstPage + 1, count - kFirstPage, count)));
+  }
+  void serveBlock() override { site_.on("GET", form_, answer(403, "")); }
+
+ private:
+  static std::string listings(int first, int count, int total) {
+    std::string out = "<h1>" + std::to_string(total) + " resultaten</h1>";
+    for (int n = first; n < first + count; ++n) {
+      out += R"(<li id="L)" + std::to_string(n) + R"(" class="result-item" data-js-map-title="Firma )" +
+             std::to_string(n) + R"("></li>)";
+    }
+    return out;
+  }
+
+  std::string form_;
+};
+
+// The French directory, whose pages hold listings of France and Monaco mixed: each page lists
+// French listings n and Monaco listings 100 + n, each completed from its detail page; the page
+// after the last is "not found".
+class PagesJaunesFake : public FakeDirectory {
+ public:
+  using FakeDirectory::FakeDirectory;
+  std::string endpointKey() const override { return "fr_pagesjaunes"; }
+
+  void serveListings(int count) override {
+    site_.on("GET", "/annuaire/chercherlespros", [count](const SeenRequest& r, httplib::Response& res) {
+      auto page = parseQuery(r.query)["page"];
+      if (page.empty()) {
+        res.set_content(listings(1, firstPage(count), "75001") + listings(101, firstPage(count), "98000"),
+                        "text/html");
+      } else if (page[0] == "2" && count > kFirstPage) {
+        res.set_content(listings(kFirstPage + 101, count - kFirstPage, "98000") +
+                            listings(kFirstPage + 1, count - kFirstPage, "75001"),
+                        "text/html");
+      } else {
+        res.status = 404;
+      }
+    });
+    site_.otherwise(answer(200, R"(<span class="coord-numero">0123456789</span>)"));
+  }
+  void serveBlock() override {
+    site_.on("GET", "/annuaire/chercherlespros", answer(403, "<title>Access Denied</title>"));
+  }
+
+ private:
+  static std::string listings(int first, int count, const std::string& zip) {
+    std::string out;
+    for (int n = first; n < first + count; ++n) {
+      out += R"(<li id="bi-)" + std::to_string(n) + R"(" class="bi"><h3 class="bi-denomination-title">Firma )" +
+             std::to_string(n) + R"(</h3><a class="bi-adresse-link">1 rue Haute )" + zip + "<span></span></a></li>";
+    }
+    return out;
+  }
+};
+
+struct Maker {
+  const char* id;
+  std::function<std::unique_ptr<FakeDirectory>(std::string)> make;
+};
+
+template <typename Fake, typename... Args>
+std::function<std::unique_ptr<FakeDirectory>(std::string)> with(Args... args) {
+  return [=](std::string id) { return std::make_unique<Fake>(std::move(id), args...); };
+}
+
+const std::vector<Maker>& makers() {
+  static const std::vector<Maker> all = {
+      {"de_gelbeseiten", with<GelbeSeitenFake>()},
+      {"at_herold", with<HeroldFake>()},
+      {"fr_pagesjaunes", with<PagesJaunesFake>()},
+      {"mc_pagesjaunes", with<PagesJaunesFake>()},
+      {"no_gulesider", with<EniroFake>(std::string("/zahnarzt+berlin/bedrifter"))},
+      {"se_eniro", with<EniroFake>(std::string("/zahnarzt+berlin/f%C3%B6retag"))},
+      {"dk_krak", with<EniroFake>(std::string("/zahnarzt+berlin/firmaer"))},
+      {"be_pagesdor", with<PagesDorFake>(std::string("/bedrijven/"))},
+      {"nl_goudengids", with<PagesDorFake>(std::string("/nl/bedrijven/"))},
+  };
+  return all;
+}
+
+}  // namespace
+
+std::unique_ptr<FakeDirectory> fakeDirectory(std::string_view id) {
+  for (const auto& m : makers()) {
+    if (id == m.id) return m.make(std::string(id));
+  }
+  return nullptr;
+}
+
+const std::vector<std::string>& fakeDirectoryIds() {
+  static const std::vector<std::string> ids = [] {
+    std::vector<std::string> out;
+    for (const auto& m : makers()) out.push_back(m.id);
+    return out;
+  }();
+  return ids;
+}
+
+}  // namespace vnl::test
