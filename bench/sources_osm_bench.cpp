@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sources/osm_parse.h"
+#include "support/throughput.h"
 
 namespace vnl {
 namespace {
@@ -73,13 +74,8 @@ void BM_ParseOverpass(benchmark::State& state) {
     listings = records->size();
     benchmark::DoNotOptimize(records);
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["MB/s"] =
-      benchmark::Counter(runs * static_cast<double>(body.size()) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["listings/s"] =
-      benchmark::Counter(runs * static_cast<double>(listings), benchmark::Counter::kIsRate);
-  state.counters["listings"] = static_cast<double>(listings);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+  vnl::bench::reportThroughput(state, body.size(), listings);
+  state.counters["page_listings"] = static_cast<double>(listings);
 }
 BENCHMARK(BM_ParseOverpass)->Unit(benchmark::kMillisecond);
 
