@@ -31,8 +31,9 @@ class FakeDirectory {
   virtual std::string endpointKey() const { return id_; }
 
   // The search finds count listings (at most 16), over two pages where the directory pages and
-  // count is above 8. A source whose site also holds another instance's listings (France and
-  // Monaco) gets count listings of its own country.
+  // its page size allows (a first page of 8 where the site takes any size). A source whose site
+  // also holds another instance's listings (France and Monaco) gets count listings of its own
+  // country.
   virtual void serveListings(int count) = 0;
   // The search is refused with an HTTP 403 block page.
   virtual void serveBlock() = 0;
