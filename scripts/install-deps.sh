@@ -16,6 +16,8 @@ packages=(
   libcurl4-openssl-dev libre2-dev nlohmann-json3-dev libicu-dev zlib1g-dev libcpp-httplib-dev libssl-dev libexpat1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
+  # export checks with real readers
+  python3-openpyxl unzip
   # Windows platform layer syntax check
   g++-mingw-w64-x86-64-posix
   # browser tests

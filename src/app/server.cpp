@@ -3,6 +3,7 @@
 #include <charconv>
 #include <thread>
 
+#include "app/export_route.h"
 #include "app/http_guard.h"
 #include "app/log.h"
 #include "app/web_files.h"
@@ -116,6 +117,9 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
   route(server, "/api/state", [&ctx](const HttpRequest& req, HttpResponse& res) {
     int64_t since = req.has_param("since") ? parseSince(req.get_param_value("since")) : -1;
     replyJSONText(res, ctx.manager.State(since));
+  });
+  route(server, "/api/export", [&ctx](const HttpRequest& req, HttpResponse& res) {
+    replyExport(req, res, ctx.manager, ctx.texts);
   });
   route(server, "/api/quit", [&ctx](const HttpRequest&, HttpResponse& res) {
     replyJSON(res, okReply());

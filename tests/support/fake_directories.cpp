@@ -55,8 +55,9 @@ class HeroldFake : public FakeDirectory {
     const int pages = count > kFirstPage ? 2 : 1;
     site_.on("GET", "/gelbe-seiten/suche/", [count, pages](const SeenRequest& r, httplib::Response& res) {
       const bool second = r.query.ends_with("&seite=2");
-      res.set_content(second ? page(kFirstPage + 1, count - kFirstPage, pages) : page(1, firstPage(count), pages),
-                      "text/html");
+      res.set_content(
+          second ? page(kFirstPage + 1, count - kFirstPage, pages) : page(1, firstPage(count), pages),
+          "text/html");
     });
   }
   void serveBlock() override {
@@ -80,7 +81,8 @@ class HeroldFake : public FakeDirectory {
       objs.push_back("id" + std::to_string(n));
       objs.push_back("Firma " + std::to_string(n));
       const std::string id = ref(objs.size() - 2), name = ref(objs.size() - 1);
-      objs.push_back({{"sid", id}, {"name", name}, {"cryptedSid", id}, {"contacts", nlohmann::json::array()}});
+      objs.push_back(
+          {{"sid", id}, {"name", name}, {"cryptedSid", id}, {"contacts", nlohmann::json::array()}});
     }
     return "<p>Seite 1 / " + std::to_string(pages) + "</p><script type=\"qwik/json\">" +
            nlohmann::json{{"objs", objs}}.dump() + "</script>";
@@ -91,14 +93,16 @@ class HeroldFake : public FakeDirectory {
 // the site.
 class EniroFake : public FakeDirectory {
  public:
-  EniroFake(std::string id, std::string listPath) : FakeDirectory(std::move(id)), path_(std::move(listPath)) {}
+  EniroFake(std::string id, std::string listPath)
+      : FakeDirectory(std::move(id)), path_(std::move(listPath)) {}
 
   void serveListings(int count) override {
     std::string items;
     for (int n = 1; n <= count; ++n) {
       if (n > 1) items += ',';
       items += R"({"item":{"@type":"Dentist","name":"Firma )" + std::to_string(n) + R"(","url":")" +
-               site_.url() + "/firma-" + std::to_string(n) + "/" + std::to_string(1000 + n) + R"(/bedrift"}})";
+               site_.url() + "/firma-" + std::to_string(n) + "/" + std::to_string(1000 + n) +
+               R"(/bedrift"}})";
     }
     site_.on("GET", path_,
              answer(200, R"(<script type="application/ld+json">{"@graph":[{"@type":"ItemList",)"
@@ -171,8 +175,9 @@ class PagesJaunesFake : public FakeDirectory {
   static std::string listings(int first, int count, const std::string& zip) {
     std::string out;
     for (int n = first; n < first + count; ++n) {
-      out += R"(<li id="bi-)" + std::to_string(n) + R"(" class="bi"><h3 class="bi-denomination-title">Firma )" +
-             std::to_string(n) + R"(</h3><a class="bi-adresse-link">1 rue Haute )" + zip + "<span></span></a></li>";
+      out += R"(<li id="bi-)" + std::to_string(n) +
+             R"(" class="bi"><h3 class="bi-denomination-title">Firma )" + std::to_string(n) +
+             R"(</h3><a class="bi-adresse-link">1 rue Haute )" + zip + "<span></span></a></li>";
     }
     return out;
   }

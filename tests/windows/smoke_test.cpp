@@ -74,7 +74,9 @@ class WineApp {
     std::filesystem::copy_file(VNL_WINDOWS_EXE, folder / "varnolist.exe",
                                std::filesystem::copy_options::overwrite_existing);
     writeFile(folder / "endpoints.json", endpoints.dump());
-    size_t logged = std::filesystem::exists(folder / "varnolist.log") ? std::filesystem::file_size(folder / "varnolist.log") : 0;
+    size_t logged = std::filesystem::exists(folder / "varnolist.log")
+                        ? std::filesystem::file_size(folder / "varnolist.log")
+                        : 0;
     process_ = std::make_unique<Process>(
         kWine, std::vector<std::string>{windowsPath(folder / "varnolist.exe")},
         wineEnv({{"VNL_NO_BROWSER", "1"}, {"VNL_ENDPOINTS", windowsPath(folder / "endpoints.json")}}),
@@ -89,14 +91,16 @@ class WineApp {
   bool up() const { return port_ > 0; }
 
   RawReply get(const std::string& path) {
-    return test::rawRequest(port_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                       "\r\nConnection: close\r\n\r\n",
+    return test::rawRequest(port_,
+                            "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nConnection: close\r\n\r\n",
                             20000);
   }
   RawReply post(const std::string& path, const std::string& body = "") {
-    return test::rawRequest(port_, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                       "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+    return test::rawRequest(port_,
+                            "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
                             20000);
   }
 
@@ -129,11 +133,13 @@ class WineApp {
 
 // The German directory for "Zahnarzt" in "Köln": five listings over a page and a load-more block.
 void serveGermanDirectory(FakeSite& site) {
-  site.on("GET", "/suche/zahnarzt/k%C3%B6ln", test::answer(200, fixture("de_gelbeseiten", "result_page.html")));
+  site.on("GET", "/suche/zahnarzt/k%C3%B6ln",
+          test::answer(200, fixture("de_gelbeseiten", "result_page.html")));
   site.on("POST", "/ajaxsuche", [](const SeenRequest& r, httplib::Response& res) {
     bool first = parseQuery(r.body)["position"] == std::vector<std::string>{"4"};
-    res.set_content(fixture("de_gelbeseiten", first ? "load_more_two_listings.json" : "load_more_empty_block.json"),
-                    "application/json");
+    res.set_content(
+        fixture("de_gelbeseiten", first ? "load_more_two_listings.json" : "load_more_empty_block.json"),
+        "application/json");
   });
   site.on("GET", "/gsbiz/9d3b1a70-0003", test::answer(200, fixture("de_gelbeseiten", "detail_page.html")));
 }
@@ -160,8 +166,9 @@ TEST_F(WindowsExecutable, RunsAJobKeepsItsResultsAndHandsOver) {
   overpass.on("POST", "/api/interpreter", test::answer(200, fixture("osm", "overpass_dentists.json")));
   json endpoints = {{"de_gelbeseiten", directory.url()},
                     {"nominatim", nominatim.url()},
-                    {"overpass", {overpass.url() + "/api/interpreter", overpass.url() + "/api/interpreter",
-                                  overpass.url() + "/api/interpreter", overpass.url() + "/api/interpreter"}},
+                    {"overpass",
+                     {overpass.url() + "/api/interpreter", overpass.url() + "/api/interpreter",
+                      overpass.url() + "/api/interpreter", overpass.url() + "/api/interpreter"}},
                     {"osm_site", "https://osm.example"}};
   const std::filesystem::path folder = dir_ / kFolderName;
 
@@ -185,11 +192,10 @@ TEST_F(WindowsExecutable, RunsAJobKeepsItsResultsAndHandsOver) {
     ASSERT_EQ(state["tasks"].size(), 2u);
     for (const auto& t : state["tasks"]) EXPECT_EQ(t["status"], "done") << t.dump();
     stored = keysOf(state);
-    EXPECT_EQ(stored, (std::set<std::string>{
-                          "de_gelbeseiten:9d3b1a70-0001", "de_gelbeseiten:9d3b1a70-0002",
-                          "de_gelbeseiten:9d3b1a70-0003", "de_gelbeseiten:9d3b1a70-0004",
-                          "de_gelbeseiten:9d3b1a70-0005", "osm:node/240109189", "osm:way/4321",
-                          "osm:relation/99", "osm:node/9"}));
+    EXPECT_EQ(stored, (std::set<std::string>{"de_gelbeseiten:9d3b1a70-0001", "de_gelbeseiten:9d3b1a70-0002",
+                                             "de_gelbeseiten:9d3b1a70-0003", "de_gelbeseiten:9d3b1a70-0004",
+                                             "de_gelbeseiten:9d3b1a70-0005", "osm:node/240109189",
+                                             "osm:way/4321", "osm:relation/99", "osm:node/9"}));
     // Non-ASCII text crosses the Wine boundary both ways unchanged.
     bool found = false;
     for (const auto& b : state["changed"]) {
@@ -205,16 +211,23 @@ TEST_F(WindowsExecutable, RunsAJobKeepsItsResultsAndHandsOver) {
     }
     EXPECT_TRUE(found);
 
-    // The exports, once the program serves them.
-    for (std::string fmt : {"csv", "xlsx"}) {
-      RawReply r = app.get("/api/export?fmt=" + fmt + "&lang=en");
-      if (r.status == 404) continue;
-      EXPECT_EQ(r.status, 200) << fmt;
-      EXPECT_FALSE(r.body.empty()) << fmt;
+    // The exports (the raw body is chunked: look for the file's first bytes inside it).
+    struct Export {
+      const char* fmt;
+      const char* start;
+    } exports[] = {{"csv",
+                    "\xEF\xBB\xBF"
+                    "Country;Directory;"},
+                   {"xlsx", "PK\x03\x04"}};
+    for (const auto& e : exports) {
+      RawReply r = app.get(std::string("/api/export?fmt=") + e.fmt + "&lang=en");
+      EXPECT_EQ(r.status, 200) << e.fmt;
+      EXPECT_NE(r.body.find(e.start), std::string::npos) << e.fmt;
     }
 
     // A second start hands over to this instance and ends at once, serving nothing itself.
-    Process second(kWine, {windowsPath(folder / "varnolist.exe")}, wineEnv({{"VNL_NO_BROWSER", "1"}}), folder);
+    Process second(kWine, {windowsPath(folder / "varnolist.exe")}, wineEnv({{"VNL_NO_BROWSER", "1"}}),
+                   folder);
     EXPECT_EQ(second.wait(60s), 0) << second.stderrText();
     EXPECT_EQ(app.get("/api/info").status, 200);
 
@@ -230,7 +243,8 @@ TEST_F(WindowsExecutable, RunsAJobKeepsItsResultsAndHandsOver) {
   // One log for both runs, appended to.
   std::string log = readFile(folder / "varnolist.log");
   size_t starts = 0;
-  for (size_t at = log.find(" listening on "); at != std::string::npos; at = log.find(" listening on ", at + 1)) {
+  for (size_t at = log.find(" listening on "); at != std::string::npos;
+       at = log.find(" listening on ", at + 1)) {
     ++starts;
   }
   EXPECT_EQ(starts, 2u) << log;
@@ -246,7 +260,8 @@ TEST_F(WindowsExecutable, KeepsAnUnparsableResultsFileAside) {
   {
     WineApp app(folder, {{"de_gelbeseiten", directory.url()}});
     ASSERT_TRUE(app.up());
-    json state = app.runJob({{"sources", {"de_gelbeseiten"}}, {"keywords", {"Zahnarzt"}}, {"locations", {"Köln"}}});
+    json state =
+        app.runJob({{"sources", {"de_gelbeseiten"}}, {"keywords", {"Zahnarzt"}}, {"locations", {"Köln"}}});
     ASSERT_FALSE(state.is_null());
     EXPECT_EQ(state["total"], 5);
     EXPECT_EQ(app.quit(), 0);

@@ -1,0 +1,67 @@
+#include "export/rows.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <unordered_map>
+
+#include "sources/catalogue.h"
+
+namespace vnl {
+namespace {
+
+// Catalogue id -> display name; the first source with an id wins. The catalogue is fixed for the
+// life of the process, so it is read once.
+const std::unordered_map<std::string, std::string>& displayNames() {
+  static const auto names = [] {
+    std::unordered_map<std::string, std::string> out;
+    for (const auto& s : allSourceInfo()) out.emplace(s.id, s.name);
+    return out;
+  }();
+  return names;
+}
+
+}  // namespace
+
+const std::array<const char*, kExportColumns> kExportColumnKeys = {
+    "country", "source",  "name",   "category", "street", "zip", "city", "district", "region",   "phone",
+    "email",   "website", "rating", "reviews",  "lat",    "lon", "url",  "keyword",  "location",
+};
+
+std::string decimalText(double v) {
+  if (!std::isfinite(v)) return {};
+  // The shortest fixed form that round-trips: at most 309 integer digits and 1074 decimals, far
+  // less for any real coordinate or rating.
+  char buf[1100];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return {};
+  std::string out(buf, end);
+  return out;
+}
+
+ExportRow rowOf(const Business& b) {
+  const auto& names = displayNames();
+  auto name = names.find(b.source);
+  auto number = [](double v) { return v == 0 ? std::string() : decimalText(v); };
+  return {b.country,
+          name != names.end() ? name->second : b.source,
+          b.name,
+          b.category,
+          b.street,
+          b.zip,
+          b.city,
+          b.district,
+          b.region,
+          b.phone,
+          b.email,
+          b.website,
+          number(b.rating),
+          b.reviews > 0 ? std::to_string(b.reviews) : std::string(),
+          number(b.lat),
+          number(b.lon),
+          b.url,
+          b.keyword,
+          b.location};
+}
+
+}  // namespace vnl

@@ -1,0 +1,438 @@
+// The exports: rows, the CSV and the workbook, read back by real readers (Python's csv module,
+// openpyxl, "unzip -t") and checked byte for byte where the format fixes the bytes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/texts.h"
+#include "export/csv.h"
+#include "export/rows.h"
+#include "export/xlsx.h"
+#include "export/zip.h"
+#include "support/readers.h"
+#include "support/temp_dir.h"
+
+namespace vnl {
+namespace {
+
+using nlohmann::json;
+
+// English with the texts the exports read, and German with only a few of them.
+const Texts& texts() {
+  static const Texts t = *Texts::parse(R"({
+    "en": {"col_country":"Country","col_source":"Directory","col_name":"Name","col_category":"Category",
+           "col_street":"Street","col_zip":"Postcode","col_city":"City","col_district":"District",
+           "col_region":"Region","col_phone":"Phone","col_email":"E-mail","col_website":"Website",
+           "col_rating":"Rating","col_reviews":"Reviews","col_lat":"Latitude","col_lon":"Longitude",
+           "col_url":"Listing URL","col_keyword":"Keyword","col_location":"Searched location",
+           "sheet_name":"Results","sheet_all":"All countries","c_DE":"Germany","c_AT":"Austria",
+           "c_CH":"Switzerland"},
+    "de": {"col_name":"Firmenname","sheet_all":"Alle Länder","c_DE":"Deutschland","c_AT":"Österreich",
+           "c_CH":"Schweiz"}
+  })");
+  return t;
+}
+
+const std::vector<std::string> kEnglishHeader = {
+    "Country",  "Directory", "Name",        "Category", "Street",           "Postcode", "City",
+    "District", "Region",    "Phone",       "E-mail",   "Website",          "Rating",   "Reviews",
+    "Latitude", "Longitude", "Listing URL", "Keyword",  "Searched location"};
+
+Business listing(std::string country, std::string name) {
+  Business b;
+  b.key = "x:" + name;
+  b.source = "de_gelbeseiten";
+  b.country = std::move(country);
+  b.name = std::move(name);
+  return b;
+}
+
+std::vector<const Business*> pointers(const std::vector<Business>& list) {
+  std::vector<const Business*> out;
+  for (const auto& b : list) out.push_back(&b);
+  return out;
+}
+
+std::string csvOf(const std::vector<Business>& list, std::string_view lang) {
+  StringSink out;
+  auto rows = pointers(list);
+  EXPECT_FALSE(writeCSV(out, rows, texts(), lang).has_value());
+  return out.text;
+}
+
+TEST(ExportRows, DecimalsAreShortestExactAndPlain) {
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {
+      {4.5, "4.5"},
+      {48.1371, "48.1371"},
+      {3, "3"},
+      {-12.25, "-12.25"},
+      {1e-7, "0.0000001"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1000000000000000000000"},
+      {std::nan(""), ""},
+      {std::numeric_limits<double>::infinity(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const std::string text = decimalText(c.v);
+    EXPECT_EQ(text, c.want);
+    if (!text.empty()) {
+      EXPECT_EQ(std::stod(text), c.v) << "reads back exactly";
+    }
+  }
+}
+
+TEST(ExportRows, ColumnsFollowTheListing) {
+  Business b = listing("DE", "Bäckerei");
+  b.rating = 4.5;
+  b.reviews = 12;
+  b.lat = 52.52;
+  b.lon = -0.5;
+  b.url = "https://example.test/b/1";
+  ExportRow row = rowOf(b);
+  EXPECT_EQ(row[0], "DE");
+  EXPECT_EQ(row[1], "Gelbe Seiten") << "the catalogue's display name";
+  EXPECT_EQ(row[2], "Bäckerei");
+  EXPECT_EQ(row[kRatingColumn], "4.5");
+  EXPECT_EQ(row[kReviewsColumn], "12");
+  EXPECT_EQ(row[kLatColumn], "52.52");
+  EXPECT_EQ(row[kLonColumn], "-0.5");
+  EXPECT_EQ(row[16], "https://example.test/b/1");
+
+  Business none = listing("XK", "Nobody");
+  none.source = "xk_unknown";
+  none.reviews = -3;
+  row = rowOf(none);
+  EXPECT_EQ(row[1], "xk_unknown") << "a source the catalogue lacks shows its id";
+  for (size_t c : {kRatingColumn, kReviewsColumn, kLatColumn, kLonColumn}) EXPECT_EQ(row[c], "") << c;
+}
+
+TEST(ExportCSV, AwkwardValuesReadBackThroughPythonsCSVModule) {
+  const std::vector<std::string> awkward = {
+      "semi;colon",
+      "quote \" inside",
+      "\"quoted\"",
+      "line\nfeed",
+      "carriage\rreturn",
+      "crlf\r\nline",
+      " leading space",
+      "trailing space ",
+      "\xC2\xA0no-break",
+      "\\.",
+      "\\.x",
+      "Αθήνα",
+      "Москва",
+      "東京",
+      "",
+      "tab\tinside",
+      "\tleading tab",
+      "=1+2",
+      "+43 1 234",
+  };
+  std::vector<Business> list;
+  for (const auto& v : awkward) {
+    Business b = listing("AT", v);
+    b.street = v;
+    b.rating = 4.5;
+    b.lat = 48.2;
+    b.lon = 16.37;
+    list.push_back(b);
+  }
+  list.push_back(listing("DE", "zeros"));  // rating, reviews and coordinates 0
+
+  struct Lang {
+    const char* code;
+    const char *rating, *lat, *lon;
+  } langs[] = {{"en", "4.5", "48.2", "16.37"}, {"fr", "4,5", "48,2", "16,37"}, {"", "4,5", "48,2", "16,37"}};
+  for (const auto& lang : langs) {
+    SCOPED_TRACE(std::string("lang '") + lang.code + "'");
+    test::TempDir dir;
+    test::writeFile(dir / "out.csv", csvOf(list, lang.code));
+    json read = test::readCSVWithPython(dir / "out.csv");
+    ASSERT_FALSE(read.is_null());
+    EXPECT_TRUE(read["bom"]);
+    ASSERT_EQ(read["rows"].size(), list.size() + 1);
+    EXPECT_EQ(read["rows"][0].get<std::vector<std::string>>(), kEnglishHeader);
+    for (size_t i = 0; i < awkward.size(); ++i) {
+      SCOPED_TRACE(awkward[i]);
+      const auto& row = read["rows"][i + 1];
+      ASSERT_EQ(row.size(), kExportColumns);
+      EXPECT_EQ(row[2], awkward[i]);
+      EXPECT_EQ(row[4], awkward[i]);
+      EXPECT_EQ(row[12], lang.rating);
+      EXPECT_EQ(row[14], lang.lat);
+      EXPECT_EQ(row[15], lang.lon);
+    }
+    const auto& zeros = read["rows"][list.size()];
+    for (int c : {12, 13, 14, 15}) EXPECT_EQ(zeros[c], "") << c;
+  }
+}
+
+TEST(ExportCSV, BytesOfTheFile) {
+  // An empty store: the byte-order mark and the header; headers of a language that lacks some fall
+  // back to English.
+  std::string empty = csvOf({}, "de");
+  ASSERT_EQ(empty.rfind("\xEF\xBB\xBF"
+                        "Country;Directory;Firmenname;Category;",
+                        0),
+            0u)
+      << empty;
+  EXPECT_EQ(empty.find('\n'), empty.size() - 1) << "one record, ended by a line feed alone";
+
+  struct Case {
+    const char* field;
+    const char* want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a;b", "\"a;b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"a\r\nb", "\"a\r\nb\""},
+      {" x", "\" x\""},
+      {"\xE2\x80\x83x", "\"\xE2\x80\x83x\""},  // em space
+      {"x ", "x "},
+      {"\\.", "\"\\.\""},
+      {"\\.\\.", "\\.\\."},
+      {"=SUM(A1)", "=SUM(A1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::string out;
+    appendCSVField(out, c.field);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+// A sink that refuses everything after its first n bytes.
+class FailingSink : public ExportSink {
+ public:
+  explicit FailingSink(size_t n) : room_(n) {}
+  bool write(std::string_view data) override {
+    ++calls;
+    if (data.size() > room_) return false;
+    room_ -= data.size();
+    return true;
+  }
+  int calls = 0;
+
+ private:
+  size_t room_;
+};
+
+TEST(ExportCSV, AFailedWriteIsTheResultAndStopsTheWriting) {
+  std::vector<Business> list(5000, listing("DE", "A name long enough to fill buffers"));
+  auto rows = pointers(list);
+  FailingSink sink(10000);
+  EXPECT_TRUE(writeCSV(sink, rows, texts(), "en").has_value());
+  EXPECT_LE(sink.calls, 4) << "nothing more is sent after the first refusal";
+
+  FailingSink xlsxSink(3000);
+  EXPECT_TRUE(writeXLSX(xlsxSink, rows, texts(), "en", 0).has_value());
+}
+
+TEST(ExportXLSX, SheetNames) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"Germany", "Austria"}, {"Germany", "Austria"}},
+      {{"  'Côte d'Ivoire'  "}, {"Côte d'Ivoire"}},
+      {{"a:b\\c/d?e*f[g]h"}, {"a-b-c-d-e-f-g-h"}},
+      {{"' '' '"}, {"Sheet"}},
+      {{"''::''"}, {"--"}},
+      {{"Ελληνικά ονόματα που είναι πολύ μεγάλα"}, {"Ελληνικά ονόματα που είναι πολύ"}},
+      {{"Results", "results", "RESULTS"}, {"Results", "results (2)", "RESULTS (3)"}},
+      {{"A name of exactly thirty-one ch", "a name of exactly thirty-one ch"},
+       {"A name of exactly thirty-one ch", "a name of exactly thirty-on (2)"}},
+      {{"Sheet", ""}, {"Sheet", "Sheet (2)"}},
+      {{"Österreich", "ÖSTERREICH"}, {"Österreich", "ÖSTERREICH (2)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names[0]);
+    std::set<std::string> used;
+    std::vector<std::string> got;
+    for (const auto& n : c.names) got.push_back(sheetName(n, used));
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(ExportXLSX, XmlEscaping) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c'"},
+      {"bell\x07"
+       "tab\tlf\ncr\r",
+       "belltab\tlf\ncr\r"},
+      {"\xEF\xBF\xBE\xEF\xBF\xBFok", "ok"},  // U+FFFE, U+FFFF
+      {"bad\xFF"
+       "byte",
+       "bad\xEF\xBF\xBD"
+       "byte"},
+      {"surrogate\xED\xA0\x80", "surrogate\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"Ελλάδα €", "Ελλάδα €"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(xmlEsc(c.in), c.want);
+  }
+}
+
+json openWorkbook(const std::vector<Business>& list, std::string_view lang, std::string* bytes = nullptr) {
+  StringSink out;
+  auto rows = pointers(list);
+  EXPECT_FALSE(writeXLSX(out, rows, texts(), lang, 1714555800).has_value());
+  test::TempDir dir;
+  test::writeFile(dir / "out.xlsx", out.text);
+  std::string unzip;
+  EXPECT_EQ(test::unzipTest(dir / "out.xlsx", &unzip), 0) << unzip;
+  if (bytes) *bytes = out.text;
+  return test::readWorkbookWithOpenpyxl(dir / "out.xlsx");
+}
+
+TEST(ExportXLSX, CountriesBecomeSortedSheetsThatOpenpyxlReads) {
+  Business hostile = listing("DE", "<img src=x onerror=alert(1)> & \"Söhne\"\x07");
+  hostile.rating = 4.5;
+  hostile.reviews = 7;
+  hostile.lat = 52.52;
+  hostile.lon = 13.405;
+  hostile.phone = "+49 30 123";
+  hostile.website = "=HYPERLINK(\"http://evil.test\")";
+  std::vector<Business> list = {hostile, listing("AT", "Wien"), listing("XK", "Prishtina"),
+                                listing("", "Nowhere"), listing("DE", "Zweite")};
+  json book = openWorkbook(list, "en");
+  ASSERT_TRUE(book.is_array());
+  std::vector<std::string> names;
+  for (const auto& s : book) names.push_back(s["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"All countries", "Austria", "Germany", "Results", "XK"}));
+
+  struct Want {
+    size_t sheet;
+    std::vector<std::string> names;
+  } wants[] = {{0, {"<img src=x onerror=alert(1)> & \"Söhne\"", "Wien", "Prishtina", "Nowhere", "Zweite"}},
+               {1, {"Wien"}},
+               {2, {"<img src=x onerror=alert(1)> & \"Söhne\"", "Zweite"}},
+               {3, {"Nowhere"}},
+               {4, {"Prishtina"}}};
+  for (const auto& w : wants) {
+    const json& s = book[w.sheet];
+    SCOPED_TRACE(s["name"].get<std::string>());
+    EXPECT_EQ(s["freeze"], "A2");
+    EXPECT_EQ(s["filter"], "A1:S" + std::to_string(w.names.size() + 1));
+    EXPECT_TRUE(s["headerBold"]);
+    EXPECT_EQ(s["headerFill"], json({"solid", "FFFFE066"}));
+    EXPECT_EQ(s["widths"][2], 38);
+    EXPECT_EQ(s["widths"][18], 16);
+    ASSERT_EQ(s["rows"].size(), w.names.size() + 1);
+    EXPECT_EQ(s["rows"][0].get<std::vector<std::string>>(), kEnglishHeader);
+    for (size_t i = 0; i < w.names.size(); ++i) EXPECT_EQ(s["rows"][i + 1][2], w.names[i]);
+  }
+  // The hostile listing's row in the German sheet: numbers as numbers, texts as texts (a formula
+  // stays text and is never evaluated), empty values as no cell.
+  const json& row = book[2]["rows"][1];
+  EXPECT_EQ(book[2]["types"][1], "sss------s-snnnn---");
+  EXPECT_EQ(row[9], "+49 30 123");
+  EXPECT_EQ(row[11], "=HYPERLINK(\"http://evil.test\")");
+  EXPECT_EQ(row[12], 4.5);
+  EXPECT_EQ(row[13], 7);
+  EXPECT_EQ(row[14], 52.52);
+  EXPECT_EQ(row[15], 13.405);
+  EXPECT_EQ(book[1]["types"][1], "sss----------------") << "zeros leave their cells out";
+}
+
+TEST(ExportXLSX, EmptyStoreAndOneCountryAndOtherLanguages) {
+  json empty = openWorkbook({}, "en");
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0]["name"], "Results");
+  EXPECT_EQ(empty[0]["filter"], "A1:S1");
+  EXPECT_EQ(empty[0]["rows"].size(), 1u);
+
+  Business b = listing("AT", "Graz");
+  b.rating = 3.5;
+  json one = openWorkbook({b}, "de");
+  ASSERT_EQ(one.size(), 1u) << "one country: no combined sheet";
+  EXPECT_EQ(one[0]["name"], "Österreich");
+  EXPECT_EQ(one[0]["rows"][0][2], "Firmenname");
+  EXPECT_EQ(one[0]["rows"][0][0], "Country") << "a missing text falls back to English";
+  EXPECT_EQ(one[0]["rows"][1][12], 3.5) << "a number, not the decimal comma of the CSV";
+
+  json two = openWorkbook({listing("DE", "a"), listing("CH", "b")}, "de");
+  std::vector<std::string> names;
+  for (const auto& s : two) names.push_back(s["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alle Länder", "Deutschland", "Schweiz"}));
+}
+
+uint16_t le16(const std::string& s, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
+}
+uint32_t le32(const std::string& s, size_t at) {
+  return le16(s, at) | static_cast<uint32_t>(le16(s, at + 2)) << 16;
+}
+
+TEST(ExportXLSX, ArchiveLayout) {
+  std::string bytes;
+  openWorkbook({listing("DE", "a"), listing("AT", "b")}, "en", &bytes);
+  // Walk the local headers: names in the fixed order, streamed with a data descriptor, deflated,
+  // DOS time and date zero, no extra field.
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (le32(bytes, at) == 0x04034b50) {
+    EXPECT_EQ(le16(bytes, at + 6), 0x0008);
+    EXPECT_EQ(le16(bytes, at + 8), 8);
+    EXPECT_EQ(le32(bytes, at + 10), 0u) << "time and date";
+    EXPECT_EQ(le16(bytes, at + 28), 0) << "extra field";
+    const uint16_t nameLength = le16(bytes, at + 26);
+    names.push_back(bytes.substr(at + 30, nameLength));
+    // The central directory tells where the next entry starts.
+    const size_t next = bytes.find("PK\x03\x04", at + 30 + nameLength);
+    if (next == std::string::npos) break;
+    at = next;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/core.xml",
+                                             "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml",
+                                             "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml",
+                                             "xl/worksheets/sheet3.xml"}));
+  // The end record: 9 entries, no comment.
+  ASSERT_GE(bytes.size(), 22u);
+  const size_t end = bytes.size() - 22;
+  EXPECT_EQ(le32(bytes, end), 0x06054b50u);
+  EXPECT_EQ(le16(bytes, end + 10), 9);
+  EXPECT_EQ(le16(bytes, end + 20), 0);
+}
+
+TEST(ExportXLSX, CreationTimeAndFilterNamesInTheWorkbook) {
+  // The parts are deflated: unzip extracts the two small ones.
+  StringSink out;
+  std::vector<Business> list = {listing("DE", "a"), listing("AT", "b")};
+  auto rows = pointers(list);
+  ASSERT_FALSE(writeXLSX(out, rows, texts(), "en", 1714555800).has_value());
+  test::TempDir dir;
+  test::writeFile(dir / "out.xlsx", out.text);
+  test::TempDir cwd;
+  ASSERT_EQ(
+      std::system(
+          ("/usr/bin/unzip -q -o " + (dir / "out.xlsx").string() + " -d " + cwd.path().string()).c_str()),
+      0);
+  const std::string core = test::readFile(cwd / "docProps/core.xml");
+  EXPECT_NE(core.find("<dcterms:created xsi:type=\"dcterms:W3CDTF\">2024-05-01T09:30:00Z</dcterms:created>"),
+            std::string::npos)
+      << core;
+  const std::string workbook = test::readFile(cwd / "xl/workbook.xml");
+  EXPECT_NE(workbook.find("<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"0\" hidden=\"1\">'All "
+                          "countries'!$A$1:$S$3</definedName>"),
+            std::string::npos)
+      << workbook;
+}
+
+}  // namespace
+}  // namespace vnl
