@@ -10,3 +10,8 @@ for b in build-bench/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" "$@"
 done
+# The exports' reference: the same rows written by Python's csv module and openpyxl.
+if /usr/bin/python3 -c "import openpyxl" 2>/dev/null; then
+  echo "== export_reference.py"
+  /usr/bin/python3 bench/export_reference.py
+fi

@@ -7,22 +7,36 @@
 namespace vnl {
 namespace {
 
+// One pass over the field instead of one search per special character.
+bool hasSpecial(std::string_view field) {
+  for (char c : field) {
+    if (c == ';' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
 bool needsQuotes(std::string_view field) {
   if (field.empty()) return false;
-  if (field.find_first_of(";\"\r\n") != std::string_view::npos) return true;
-  return spaceAt(field, 0) > 0 || field == "\\.";
+  return hasSpecial(field) || spaceAt(field, 0) > 0 || field == "\\.";
 }
 
-void appendRecord(std::string& line, const ExportRow& row) {
+template <typename Row>
+void appendRecord(std::string& line, const Row& row, bool decimalComma) {
   for (size_t i = 0; i < row.size(); ++i) {
     if (i > 0) line += ';';
-    appendCSVField(line, row[i]);
+    std::string_view field = row[i];
+    const size_t dot = field.find('.');
+    if (decimalComma && (i == kRatingColumn || i == kLatColumn || i == kLonColumn) &&
+        dot != std::string_view::npos) {
+      // A number: no character of it needs quotes.
+      line.append(field.substr(0, dot));
+      line += ',';
+      line.append(field.substr(dot + 1));
+    } else {
+      appendCSVField(line, field);
+    }
   }
   line += '\n';
-}
-
-void decimalComma(std::string& number) {
-  if (size_t dot = number.find('.'); dot != std::string::npos) number[dot] = ',';
 }
 
 }  // namespace
@@ -48,17 +62,13 @@ Status writeCSV(ExportSink& sink, ExportRows rows, const Texts& texts, std::stri
     header[i] = texts.textFor(lang, std::string("col_") + kExportColumnKeys[i]);
   }
   std::string line;
-  appendRecord(line, header);
+  appendRecord(line, header, false);
   out.write(line);
   const bool comma = lang != "en";
   for (const Business* b : rows) {
     if (out.failed()) break;  // nobody reads the rest
-    ExportRow row = rowOf(*b);
-    if (comma) {
-      for (size_t c : {kRatingColumn, kLatColumn, kLonColumn}) decimalComma(row[c]);
-    }
     line.clear();
-    appendRecord(line, row);
+    appendRecord(line, RowView(*b), comma);
     out.write(line);
   }
   return out.flush();

@@ -39,29 +39,30 @@ std::string decimalText(double v) {
   return out;
 }
 
-ExportRow rowOf(const Business& b) {
+RowView::RowView(const Business& b)
+    : rating_(b.rating == 0 ? std::string() : decimalText(b.rating)),
+      reviews_(b.reviews > 0 ? std::to_string(b.reviews) : std::string()),
+      lat_(b.lat == 0 ? std::string() : decimalText(b.lat)),
+      lon_(b.lon == 0 ? std::string() : decimalText(b.lon)) {
   const auto& names = displayNames();
   auto name = names.find(b.source);
-  auto number = [](double v) { return v == 0 ? std::string() : decimalText(v); };
-  return {b.country,
-          name != names.end() ? name->second : b.source,
-          b.name,
-          b.category,
-          b.street,
-          b.zip,
-          b.city,
-          b.district,
-          b.region,
-          b.phone,
-          b.email,
-          b.website,
-          number(b.rating),
-          b.reviews > 0 ? std::to_string(b.reviews) : std::string(),
-          number(b.lat),
-          number(b.lon),
-          b.url,
-          b.keyword,
-          b.location};
+  cells_ = {b.country, name != names.end() ? std::string_view(name->second) : std::string_view(b.source),
+            b.name,    b.category,
+            b.street,  b.zip,
+            b.city,    b.district,
+            b.region,  b.phone,
+            b.email,   b.website,
+            rating_,   reviews_,
+            lat_,      lon_,
+            b.url,     b.keyword,
+            b.location};
+}
+
+ExportRow rowOf(const Business& b) {
+  const RowView view(b);
+  ExportRow row;
+  for (size_t c = 0; c < kExportColumns; ++c) row[c] = std::string(view[c]);
+  return row;
 }
 
 }  // namespace vnl

@@ -5,6 +5,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/business.h"
 
@@ -26,6 +27,23 @@ using ExportRows = std::span<const Business* const>;
 // id when no catalogue source has it); rating, latitude and longitude as decimal numbers and the
 // review count as an integer, each empty when 0 (reviews: 0 or less); everything else unchanged.
 ExportRow rowOf(const Business& b);
+
+// The same 19 columns as views into b and into the view's own number texts, for writers that
+// copy each value once into their output. Valid while b lives; neither copied nor moved, since
+// the views point into the object itself.
+class RowView {
+ public:
+  explicit RowView(const Business& b);
+  RowView(const RowView&) = delete;
+  RowView& operator=(const RowView&) = delete;
+
+  std::string_view operator[](size_t column) const { return cells_[column]; }
+  static constexpr size_t size() { return kExportColumns; }
+
+ private:
+  std::string rating_, reviews_, lat_, lon_;
+  std::array<std::string_view, kExportColumns> cells_;
+};
 
 // v in plain positional notation with "." as decimal point and the fewest digits that read back
 // as exactly v: 4.5 -> "4.5", 3 -> "3", 1e-7 -> "0.0000001", never an exponent. A value that is

@@ -27,12 +27,19 @@ char columnLetter(size_t column) { return static_cast<char>('A' + column); }
 
 bool isNumericColumn(size_t column) { return column >= kRatingColumn && column <= kLonColumn; }
 
-// Appends the escaped form of text (see xmlEsc).
+// Whether byte c can be copied as it is: printable ASCII other than the four escaped characters.
+bool plainByte(uint8_t c) { return c >= 0x20 && c < 0x80 && c != '<' && c != '>' && c != '&' && c != '"'; }
+
+// Appends the escaped form of text (see xmlEsc), copying runs of plain bytes at once.
 void appendEscaped(std::string& out, std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t n = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
   int32_t i = 0;
   while (i < n) {
+    const int32_t run = i;
+    while (i < n && plainByte(s[i])) ++i;
+    out.append(text.data() + run, static_cast<size_t>(i - run));
+    if (i == n) break;
     const uint8_t c = s[i];
     if (c < 0x80) {
       ++i;
@@ -50,7 +57,7 @@ void appendEscaped(std::string& out, std::string_view text) {
           out += "&quot;";
           break;
         default:
-          if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
+          if (c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
       }
       continue;
     }
@@ -241,11 +248,12 @@ std::string styles() {
 
 // Appends one row: an inline-string cell per non-empty text (style 1 for the header), a number
 // cell for a non-empty value of a numeric column in a data row.
-void appendRow(std::string& x, size_t rowNumber, const ExportRow& row, bool header) {
+template <typename Row>
+void appendRow(std::string& x, size_t rowNumber, const Row& row, bool header) {
   const std::string r = std::to_string(rowNumber);
   x += "<row r=\"" + r + "\">";
   for (size_t c = 0; c < kExportColumns; ++c) {
-    const std::string& v = row[c];
+    const std::string_view v = row[c];
     if (v.empty()) continue;
     x += "<c r=\"";
     x += columnLetter(c);
@@ -313,7 +321,7 @@ void writeSheetXML(ZipWriter& zip, ExportRows rows, const Texts& texts, std::str
   for (const Business* b : rows) {
     if (zip.failed()) return;  // the download is gone
     x.clear();
-    appendRow(x, rowNumber++, rowOf(*b), false);
+    appendRow(x, rowNumber++, RowView(*b), false);
     zip.write(x);
   }
   x = "</sheetData><autoFilter ref=\"A1:";
