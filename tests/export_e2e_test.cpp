@@ -68,9 +68,15 @@ TEST(ExportApp, BothFormatsDownloadFromAnEmptyStoreAndAfterAJob) {
   ASSERT_FALSE(state.is_null());
   ASSERT_EQ(state["total"], 10);
 
-  // Any format but "xlsx" is the CSV; languages without their own texts read English headers.
-  for (const char* path :
-       {"/api/export?fmt=csv&lang=fr", "/api/export?lang=de", "/api/export?fmt=XLSX&lang=el"}) {
+  // Any format but "xlsx" is the CSV, its headers in the language asked for (English for an
+  // unknown one).
+  struct Csv {
+    const char *path, *nameHeader;
+  } csvs[] = {{"/api/export?fmt=csv&lang=fr", "Nom"},
+              {"/api/export?lang=de", "Name"},
+              {"/api/export?fmt=XLSX&lang=el", "Επωνυμία"},
+              {"/api/export?fmt=csv&lang=xx", "Name"}};
+  for (const auto& [path, nameHeader] : csvs) {
     SCOPED_TRACE(path);
     csv = download(app.port(), path);
     EXPECT_EQ(csv.type, "text/csv; charset=utf-8");
@@ -79,19 +85,29 @@ TEST(ExportApp, BothFormatsDownloadFromAnEmptyStoreAndAfterAJob) {
     read = test::readCSVWithPython(dir / "job.csv");
     ASSERT_FALSE(read.is_null());
     ASSERT_EQ(read["rows"].size(), 11u);
+    EXPECT_EQ(read["rows"][0][2], nameHeader);
     EXPECT_EQ(read["rows"][1][0], "DE");
     EXPECT_EQ(read["rows"][1][2], "Firma 1");
     EXPECT_EQ(read["rows"][10][17], "Zahnarzt");
   }
-  for (const char* lang : {"en", "de", "tr"}) {
-    SCOPED_TRACE(lang);
-    xlsx = download(app.port(), std::string("/api/export?fmt=xlsx&lang=") + lang);
+  struct Lang {
+    const char* code;
+    const char *sheet, *nameHeader;
+  } langs[] = {{"en", "Germany", "Name"},
+               {"de", "Deutschland", "Name"},
+               {"fr", "Allemagne", "Nom"},
+               {"el", "Γερμανία", "Επωνυμία"},
+               {"tr", "Germany", "Name"}};
+  for (const auto& lang : langs) {
+    SCOPED_TRACE(lang.code);
+    xlsx = download(app.port(), std::string("/api/export?fmt=xlsx&lang=") + lang.code);
     test::writeFile(dir / "job.xlsx", xlsx.body);
     std::string unzip;
     EXPECT_EQ(test::unzipTest(dir / "job.xlsx", &unzip), 0) << unzip;
     book = test::readWorkbookWithOpenpyxl(dir / "job.xlsx");
     ASSERT_EQ(book.size(), 1u) << "one country, no combined sheet";
-    EXPECT_EQ(book[0]["name"], "Germany");
+    EXPECT_EQ(book[0]["name"], lang.sheet);
+    EXPECT_EQ(book[0]["rows"][0][2], lang.nameHeader);
     ASSERT_EQ(book[0]["rows"].size(), 11u);
     EXPECT_EQ(book[0]["rows"][10][2], "Firma 10");
   }
