@@ -14,6 +14,7 @@
 #include "fetch/client.h"
 #include "fetch/context.h"
 #include "fetch/url.h"
+#include "sources/editus.h"
 #include "sources/eniro.h"
 #include "sources/gelbeseiten.h"
 #include "sources/herold.h"
@@ -137,6 +138,7 @@ const Adapter kAdapters[] = {
     {"dk_krak", [] { return family<Eniro>("dk_krak", eniroSites()); }},
     {"be_pagesdor", [] { return family<PagesDor>("be_pagesdor", pagesDorSites()); }},
     {"nl_goudengids", [] { return family<PagesDor>("nl_goudengids", pagesDorSites()); }},
+    {"lu_editus", [] { return directory<Editus>("lu_editus"); }},
     {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
 };
 

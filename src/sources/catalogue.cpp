@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/endpoints.h"
+#include "sources/editus.h"
 #include "sources/eniro.h"
 #include "sources/gelbeseiten.h"
 #include "sources/herold.h"
@@ -43,7 +44,7 @@ std::vector<std::unique_ptr<Source>> buildCatalogue() {
   all.push_back(std::make_unique<PagesJaunes>(SiteOptions{ep.frPagesjaunes, processInputs()}, true));
   for (auto& site : eniroSites()) all.push_back(std::make_unique<Eniro>(std::move(site)));
   for (auto& site : pagesDorSites()) all.push_back(std::make_unique<PagesDor>(std::move(site)));
-  add("lu_editus", "LU", "fr", "Editus");
+  all.push_back(std::make_unique<Editus>(SiteOptions{ep.luEditus, processInputs()}));
   add("ch_searchch", "CH", "de", ep.searchchBrand);
   add("li_searchch", "LI", "de", ep.searchchBrand + " (Liechtenstein)");
   add("gr_vrisko", "GR", "el", "Vrisko");

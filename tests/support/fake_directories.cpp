@@ -183,6 +183,47 @@ class PagesJaunesFake : public FakeDirectory {
   }
 };
 
+// The Luxembourg directory: result pages of listing blocks with the hit count, the second page at
+// "&p=2", and every listing's own page, which holds its phone.
+class EditusFake : public FakeDirectory {
+ public:
+  using FakeDirectory::FakeDirectory;
+
+  void serveListings(int count) override {
+    const std::string base = site_.url();
+    site_.on("GET", "/fr/recherche", [base, count](const SeenRequest& r, httplib::Response& res) {
+      auto fields = parseQuery(r.query);
+      const auto page = fields["p"];
+      if (fields["q"] != std::vector<std::string>{"Zahnarzt"} ||
+          fields["w"] != std::vector<std::string>{"Berlin"}) {
+        res.status = 404;
+      } else if (page.empty()) {
+        res.set_content(listings(base, 1, firstPage(count), count), "text/html");
+      } else if (page[0] == "2" && count > kFirstPage) {
+        res.set_content(listings(base, kFirstPage + 1, count - kFirstPage, count), "text/html");
+      } else {
+        res.status = 404;
+      }
+    });
+    site_.otherwise(answer(200, R"(<a class="phone" data-tel="+352 26 00 00 00">)"));
+  }
+  void serveBlock() override {
+    site_.on("GET", "/fr/recherche", answer(403, "<title>Access Denied</title>"));
+  }
+
+ private:
+  static std::string listings(const std::string& base, int first, int count, int total) {
+    std::string out = "<h1>Zahnarzt | " + std::to_string(total) + " r\xc3\xa9sultats</h1><ul>";
+    for (int n = first; n < first + count; ++n) {
+      const std::string id = std::to_string(n);
+      out += R"(<li class="search-list-item company" data-idCompany=")" + id +
+             R"("><h2 class="name"><a href=")" + base + "/fr/firma-" + id + R"(">Firma )" + id +
+             "</a></h2></li>";
+    }
+    return out + "</ul>";
+  }
+};
+
 struct Maker {
   const char* id;
   std::function<std::unique_ptr<FakeDirectory>(std::string)> make;
@@ -204,6 +245,7 @@ const std::vector<Maker>& makers() {
       {"dk_krak", with<EniroFake>(std::string("/zahnarzt+berlin/firmaer"))},
       {"be_pagesdor", with<PagesDorFake>(std::string("/bedrijven/"))},
       {"nl_goudengids", with<PagesDorFake>(std::string("/nl/bedrijven/"))},
+      {"lu_editus", with<EditusFake>()},
   };
   return all;
 }
