@@ -16,6 +16,30 @@ Error wrongType(const char* member, const char* want) {
   return Error::failed(std::string("json-ld: \"") + member + "\" is not " + want);
 }
 
+// Whether the brackets of text, outside its strings, nest deeper than kMaxDepth. One pass; text
+// that is not JSON is left for the parser to reject.
+bool nestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // The member's value, or nullptr when it is absent or null. object must be an object.
 const json* member(const json& object, const char* name) {
   auto it = object.find(name);
@@ -120,18 +144,12 @@ Result<LdBusiness> ldBusiness(const json& v) {
 }
 
 Result<std::vector<json>> ldGraph(std::string_view script) {
-  // Nesting beyond any real document fails the script, like text that is not JSON; the values
-  // below the limit are dropped as they are read, so a page of brackets costs no memory.
-  bool tooDeep = false;
-  json v = json::parse(
-      script,
-      [&tooDeep](int depth, json::parse_event_t, json&) {
-        if (depth <= kMaxDepth) return true;
-        tooDeep = true;
-        return false;
-      },
-      false);
-  if (tooDeep || v.is_discarded()) return Error::failed("json-ld: not JSON");
+  // Nesting beyond any real document fails the script, like text that is not JSON, before any of
+  // it is built. (A parser callback could stop it midway, but nlohmann's callback parser scans the
+  // enclosing list at every closing object: quadratic in a long item list.)
+  if (nestsTooDeep(script)) return Error::failed("json-ld: not JSON");
+  json v = json::parse(script, nullptr, false);
+  if (v.is_discarded()) return Error::failed("json-ld: not JSON");
   if (!v.is_object()) return Error::failed("json-ld: not an object");
   std::vector<json> out;
   const json* graph = member(v, "@graph");
