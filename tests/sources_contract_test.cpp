@@ -21,6 +21,7 @@
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
 #include "sources/pagesjaunes.h"
+#include "sources/vrisko.h"
 #include "support/collector.h"
 #include "support/fake_directories.h"
 #include "support/fake_site.h"
@@ -139,6 +140,7 @@ const Adapter kAdapters[] = {
     {"be_pagesdor", [] { return family<PagesDor>("be_pagesdor", pagesDorSites()); }},
     {"nl_goudengids", [] { return family<PagesDor>("nl_goudengids", pagesDorSites()); }},
     {"lu_editus", [] { return directory<Editus>("lu_editus"); }},
+    {"gr_vrisko", [] { return directory<Vrisko>("gr_vrisko"); }},
     {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
 };
 

@@ -320,6 +320,8 @@ TEST(EniroParse, HostilePagesAreReadInLinearTime) {
       {"script start without an end", "", script + "x "},
       {"hit count lead", "", R"(hits\":{\"companies\": )"},
       {"deep nesting", script + R"({"@graph":[)", "["},
+      {"many items in one list", script + R"({"@graph":[{"@type":"ItemList","itemListElement":[)",
+       R"({"item":{"name":"x","url":"/1/bedrift","address":{"addressLocality":"Oslo"}}},)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

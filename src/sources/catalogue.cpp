@@ -10,6 +10,7 @@
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
 #include "sources/pagesjaunes.h"
+#include "sources/vrisko.h"
 
 namespace vnl {
 namespace {
@@ -47,7 +48,7 @@ std::vector<std::unique_ptr<Source>> buildCatalogue() {
   all.push_back(std::make_unique<Editus>(SiteOptions{ep.luEditus, processInputs()}));
   add("ch_searchch", "CH", "de", ep.searchchBrand);
   add("li_searchch", "LI", "de", ep.searchchBrand + " (Liechtenstein)");
-  add("gr_vrisko", "GR", "el", "Vrisko");
+  all.push_back(std::make_unique<Vrisko>(SiteOptions{ep.grVrisko, processInputs()}));
   add("lv_zl", "LV", "lv", "Zeltene Lapas (" + ep.lvDomain + ")");
   add("lt_1551", "LT", "lt", ep.ltDomain);
   for (auto& s : osmSources()) all.push_back(std::move(s));

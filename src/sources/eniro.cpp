@@ -46,28 +46,18 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-// The items of one "@graph" element when it is an "ItemList" of the expected shape.
+// The items of one "@graph" element when it is an "ItemList" of the expected shape. An entry
+// without an item decodes as an empty business, skipped later for want of a name.
 Result<std::vector<LdBusiness>> itemList(const json& element) {
-  if (!element.is_object()) return Error::failed("json-ld: a list is not an object");
-  std::string type;
-  if (Status s = readText(element, "@type", type)) return *s;
+  auto entries = ldItemList(element);
+  if (!entries) return entries.error();
   std::vector<LdBusiness> items;
-  auto it = element.find("itemListElement");
-  if (it != element.end() && !it->is_null()) {
-    if (!it->is_array()) return Error::failed("json-ld: \"itemListElement\" is not a list");
-    for (const json& entry : *it) {
-      json item;  // null: an entry without an item, skipped for want of a name
-      if (entry.is_object()) {
-        if (auto found = entry.find("item"); found != entry.end()) item = *found;
-      } else if (!entry.is_null()) {
-        return Error::failed("json-ld: a list entry is not an object");
-      }
-      auto b = ldBusiness(item);
-      if (!b) return b.error();
-      items.push_back(std::move(b).value());
-    }
+  items.reserve(entries->size());
+  for (const json& item : *entries) {
+    auto b = ldBusiness(item);
+    if (!b) return b.error();
+    items.push_back(std::move(b).value());
   }
-  if (type != "ItemList") return Error::failed("json-ld: not an item list");
   return items;
 }
 

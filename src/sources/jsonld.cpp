@@ -1,7 +1,10 @@
 #include "sources/jsonld.h"
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 
+#include "core/ascii.h"
 #include "dict/fold.h"
 #include "sources/kit.h"
 
@@ -16,17 +19,82 @@ Error wrongType(const char* member, const char* want) {
   return Error::failed(std::string("json-ld: \"") + member + "\" is not " + want);
 }
 
+// Whether the brackets of text, outside its strings, nest deeper than kMaxDepth. One pass; text
+// that is not JSON is left for the parser to reject.
+bool nestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // The member's value, or nullptr when it is absent or null. object must be an object.
 const json* member(const json& object, const char* name) {
   auto it = object.find(name);
   return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
-// An object member: nullptr when absent or null, an error when not an object.
-Result<const json*> objectMember(const json& object, const char* name) {
+// Whether text is a number as JSON writes one: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < t.size() && isAsciiDigit(t[i])) ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// A member that is a JSON number or a text holding one: nullptr when absent or null, an error
+// for any other value.
+Result<const json*> numberOrText(const json& object, const char* name) {
   const json* v = member(object, name);
-  if (v != nullptr && !v->is_object()) return wrongType(name, "an object");
-  return v;
+  if (v == nullptr || v->is_number()) return v;
+  if (v->is_string() && isJsonNumber(v->get_ref<const std::string&>())) return v;
+  return wrongType(name, "a number or a numeric text");
+}
+
+// A JSON number that is an integer fitting 64 bits.
+bool integerOf(const json& v, int64_t& out) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<int64_t>();
+    return true;
+  }
+  if (v.is_number_unsigned() && v.get<uint64_t>() <= uint64_t{std::numeric_limits<int64_t>::max()}) {
+    out = static_cast<int64_t>(v.get<uint64_t>());
+    return true;
+  }
+  return false;
 }
 
 // Runs every reader in turn and gives the first failure.
@@ -57,16 +125,58 @@ Status readNumber(const json& object, const char* name, double& out) {
 
 Status readInteger(const json& object, const char* name, int64_t& out) {
   const json* v = member(object, name);
-  if (v == nullptr) return {};
-  if (v->is_number_integer() && !v->is_number_unsigned()) {
-    out = v->get<int64_t>();
-    return {};
-  }
-  if (v->is_number_unsigned() && v->get<uint64_t>() <= uint64_t{std::numeric_limits<int64_t>::max()}) {
-    out = static_cast<int64_t>(v->get<uint64_t>());
-    return {};
-  }
+  if (v == nullptr || integerOf(*v, out)) return {};
   return wrongType(name, "an integer");
+}
+
+Result<const json*> readObject(const json& object, const char* name) {
+  const json* v = member(object, name);
+  if (v != nullptr && !v->is_object()) return wrongType(name, "an object");
+  return v;
+}
+
+Status readNumberOrText(const json& object, const char* name, double& out) {
+  auto v = numberOrText(object, name);
+  if (!v) return v.error();
+  if (*v == nullptr) return {};
+  double d = 0;
+  if ((*v)->is_number()) {
+    d = (*v)->get<double>();
+  } else {
+    const std::string& t = (*v)->get_ref<const std::string&>();
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+    if (ec != std::errc() || end != t.data() + t.size()) return {};
+  }
+  if (std::isfinite(d)) out = d;
+  return {};
+}
+
+Status readIntegerOrText(const json& object, const char* name, int64_t& out) {
+  auto v = numberOrText(object, name);
+  if (!v) return v.error();
+  if (*v == nullptr) return {};
+  if ((*v)->is_number()) {
+    integerOf(**v, out);
+    return {};
+  }
+  // A well-formed text with a fraction or an exponent stops the integer reading before its end.
+  const std::string& t = (*v)->get_ref<const std::string&>();
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec == std::errc() && end == t.data() + t.size()) out = n;
+  return {};
+}
+
+std::vector<std::string> strOrList(const json& value) {
+  if (value.is_string()) return {value.get<std::string>()};
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  out.reserve(value.size());
+  for (const auto& e : value) {
+    if (!e.is_string()) return {};
+    out.push_back(e.get<std::string>());
+  }
+  return out;
 }
 
 Result<LdPostal> ldPostal(const json& v) {
@@ -100,7 +210,7 @@ Result<LdBusiness> ldBusiness(const json& v) {
     if (!p) return p.error();
     b.address = std::move(p).value();
   }
-  auto geo = objectMember(v, "geo");
+  auto geo = readObject(v, "geo");
   if (!geo) return geo.error();
   if (*geo != nullptr) {
     if (Status s = firstFailure([&] { return readNumber(**geo, "latitude", b.latitude); },
@@ -108,7 +218,7 @@ Result<LdBusiness> ldBusiness(const json& v) {
       return *s;
     }
   }
-  auto rating = objectMember(v, "aggregateRating");
+  auto rating = readObject(v, "aggregateRating");
   if (!rating) return rating.error();
   if (*rating != nullptr) {
     if (Status s = firstFailure([&] { return readNumber(**rating, "ratingValue", b.ratingValue); },
@@ -119,19 +229,36 @@ Result<LdBusiness> ldBusiness(const json& v) {
   return b;
 }
 
+Result<std::vector<json>> ldItemList(const json& element) {
+  if (!element.is_object()) return Error::failed("json-ld: a list is not an object");
+  std::string type;
+  if (Status s = readText(element, "@type", type)) return *s;
+  if (type != "ItemList") return Error::failed("json-ld: not an item list");
+  std::vector<json> items;
+  const json* entries = member(element, "itemListElement");
+  if (entries == nullptr) return items;
+  if (!entries->is_array()) return wrongType("itemListElement", "a list");
+  items.reserve(entries->size());
+  for (const json& entry : *entries) {
+    if (entry.is_object()) {
+      auto item = entry.find("item");
+      items.push_back(item == entry.end() ? json() : *item);
+    } else if (entry.is_null()) {
+      items.emplace_back();
+    } else {
+      return Error::failed("json-ld: a list entry is not an object");
+    }
+  }
+  return items;
+}
+
 Result<std::vector<json>> ldGraph(std::string_view script) {
-  // Nesting beyond any real document fails the script, like text that is not JSON; the values
-  // below the limit are dropped as they are read, so a page of brackets costs no memory.
-  bool tooDeep = false;
-  json v = json::parse(
-      script,
-      [&tooDeep](int depth, json::parse_event_t, json&) {
-        if (depth <= kMaxDepth) return true;
-        tooDeep = true;
-        return false;
-      },
-      false);
-  if (tooDeep || v.is_discarded()) return Error::failed("json-ld: not JSON");
+  // Nesting beyond any real document fails the script, like text that is not JSON, before any of
+  // it is built. (A parser callback could stop it midway, but nlohmann's callback parser scans the
+  // enclosing list at every closing object: quadratic in a long item list.)
+  if (nestsTooDeep(script)) return Error::failed("json-ld: not JSON");
+  json v = json::parse(script, nullptr, false);
+  if (v.is_discarded()) return Error::failed("json-ld: not JSON");
   if (!v.is_object()) return Error::failed("json-ld: not an object");
   std::vector<json> out;
   const json* graph = member(v, "@graph");

@@ -44,6 +44,12 @@ struct LdBusiness {
 Result<LdPostal> ldPostal(const nlohmann::json& v);
 Result<LdBusiness> ldBusiness(const nlohmann::json& v);
 
+// The "item" of every entry of a "@graph" element that is an item list: an object whose "@type" is
+// the text "ItemList" and whose "itemListElement" is a list of objects, each holding one "item".
+// The items are left undecoded, in list order; an entry without one (or a null entry) gives null.
+// An error for anything else, so that one entry of the wrong shape drops the whole list.
+Result<std::vector<nlohmann::json>> ldItemList(const nlohmann::json& element);
+
 // The elements of the "@graph" list of a JSON-LD script's text, each still undecoded. An error for
 // text that is not JSON or not an object, or a "@graph" that is not a list.
 Result<std::vector<nlohmann::json>> ldGraph(std::string_view script);
@@ -68,5 +74,21 @@ std::string firstSameAs(const nlohmann::json& sameAs);
 Status readText(const nlohmann::json& object, const char* member, std::string& out);
 Status readNumber(const nlohmann::json& object, const char* member, double& out);
 Status readInteger(const nlohmann::json& object, const char* member, int64_t& out);
+// An object member: nullptr when absent or null, an error when it has another type.
+Result<const nlohmann::json*> readObject(const nlohmann::json& object, const char* member);
+
+// Looser number readers for sites that write a number either as a JSON number or as a text
+// holding one, written the way JSON writes numbers ("4.5", "-3", "2e1"; not "", " 4" or "4,5").
+// Absent or null leaves out alone; another type, or a text that is not such a number, fails like
+// the strict readers. A number that is well-formed but cannot be taken leaves out alone too:
+// beyond the range of a double for readNumberOrText; a fraction, an exponent or more than 64 bits
+// for readIntegerOrText.
+Status readNumberOrText(const nlohmann::json& object, const char* member, double& out);
+Status readIntegerOrText(const nlohmann::json& object, const char* member, int64_t& out);
+
+// The texts of a value that is either one text or a list of texts: a text gives a list of itself,
+// a list of texts gives its texts in order, anything else (a list holding another type included)
+// gives an empty list.
+std::vector<std::string> strOrList(const nlohmann::json& value);
 
 }  // namespace vnl

@@ -224,6 +224,36 @@ class EditusFake : public FakeDirectory {
   }
 };
 
+// The Greek directory: JSON-LD listings on "/search/<keyword>/<place>/"; a page holds 20, so up to
+// 16 listings fit on the first and only page, and "?page=1" is never asked for.
+class VriskoFake : public FakeDirectory {
+ public:
+  using FakeDirectory::FakeDirectory;
+
+  void serveListings(int count) override {
+    std::string items;
+    for (int n = 1; n <= count; ++n) {
+      if (n > 1) items += ',';
+      items += R"({"item":{"@type":"Dentist","@id":"https://www.vrisko.test/details/v)" + std::to_string(n) +
+               R"(","name":"Firma )" + std::to_string(n) + R"("}})";
+    }
+    site_.on("GET", kPath,
+             [page = R"(<script type="application/ld+json">{"@graph":[{"@type":"ItemList",)"
+                     R"("itemListElement":[)" +
+                     items + "]}]}</script>"](const SeenRequest& r, httplib::Response& res) {
+               if (r.query.empty()) {
+                 res.set_content(page, "text/html");
+               } else {
+                 res.status = 404;
+               }
+             });
+  }
+  void serveBlock() override { site_.on("GET", kPath, answer(403, "<title>Access Denied</title>")); }
+
+ private:
+  static constexpr const char* kPath = "/search/zahnarzt/berlin/";
+};
+
 struct Maker {
   const char* id;
   std::function<std::unique_ptr<FakeDirectory>(std::string)> make;
@@ -246,6 +276,7 @@ const std::vector<Maker>& makers() {
       {"be_pagesdor", with<PagesDorFake>(std::string("/bedrijven/"))},
       {"nl_goudengids", with<PagesDorFake>(std::string("/nl/bedrijven/"))},
       {"lu_editus", with<EditusFake>()},
+      {"gr_vrisko", with<VriskoFake>()},
   };
   return all;
 }
