@@ -20,6 +20,7 @@
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
 #include "sources/pagesjaunes.h"
+#include "sources/searchch.h"
 #include "support/collector.h"
 #include "support/fake_directories.h"
 #include "support/fake_site.h"
@@ -127,6 +128,15 @@ std::unique_ptr<World> family(std::string_view id, std::vector<Site> sites) {
   });
 }
 
+// One of the Swiss directory's two instances, on the fake's base address.
+std::unique_ptr<World> swiss(std::string_view id, bool li) {
+  return std::make_unique<DirectoryWorld>(id, [li](const std::string& base) {
+    SearchChOptions o = searchChOptions();
+    o.site = SiteOptions{base, {}};
+    return std::make_unique<SearchCH>(std::move(o), li);
+  });
+}
+
 const Adapter kAdapters[] = {
     {"de_gelbeseiten", [] { return directory<GelbeSeiten>("de_gelbeseiten"); }},
     {"at_herold", [] { return directory<Herold>("at_herold"); }},
@@ -137,6 +147,8 @@ const Adapter kAdapters[] = {
     {"dk_krak", [] { return family<Eniro>("dk_krak", eniroSites()); }},
     {"be_pagesdor", [] { return family<PagesDor>("be_pagesdor", pagesDorSites()); }},
     {"nl_goudengids", [] { return family<PagesDor>("nl_goudengids", pagesDorSites()); }},
+    {"ch_searchch", [] { return swiss("ch_searchch", false); }},
+    {"li_searchch", [] { return swiss("li_searchch", true); }},
     {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
 };
 
