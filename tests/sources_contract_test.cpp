@@ -22,6 +22,7 @@
 #include "sources/pagesdor.h"
 #include "sources/pagesjaunes.h"
 #include "sources/vrisko.h"
+#include "sources/searchch.h"
 #include "support/collector.h"
 #include "support/fake_directories.h"
 #include "support/fake_site.h"
@@ -129,6 +130,15 @@ std::unique_ptr<World> family(std::string_view id, std::vector<Site> sites) {
   });
 }
 
+// One of the Swiss directory's two instances, on the fake's base address.
+std::unique_ptr<World> swiss(std::string_view id, bool li) {
+  return std::make_unique<DirectoryWorld>(id, [li](const std::string& base) {
+    SearchChOptions o = searchChOptions();
+    o.site = SiteOptions{base, {}};
+    return std::make_unique<SearchCH>(std::move(o), li);
+  });
+}
+
 const Adapter kAdapters[] = {
     {"de_gelbeseiten", [] { return directory<GelbeSeiten>("de_gelbeseiten"); }},
     {"at_herold", [] { return directory<Herold>("at_herold"); }},
@@ -141,6 +151,8 @@ const Adapter kAdapters[] = {
     {"nl_goudengids", [] { return family<PagesDor>("nl_goudengids", pagesDorSites()); }},
     {"lu_editus", [] { return directory<Editus>("lu_editus"); }},
     {"gr_vrisko", [] { return directory<Vrisko>("gr_vrisko"); }},
+    {"ch_searchch", [] { return swiss("ch_searchch", false); }},
+    {"li_searchch", [] { return swiss("li_searchch", true); }},
     {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
 };
 

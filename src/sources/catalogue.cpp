@@ -10,6 +10,7 @@
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
 #include "sources/pagesjaunes.h"
+#include "sources/searchch.h"
 #include "sources/vrisko.h"
 
 namespace vnl {
@@ -46,8 +47,8 @@ std::vector<std::unique_ptr<Source>> buildCatalogue() {
   for (auto& site : eniroSites()) all.push_back(std::make_unique<Eniro>(std::move(site)));
   for (auto& site : pagesDorSites()) all.push_back(std::make_unique<PagesDor>(std::move(site)));
   all.push_back(std::make_unique<Editus>(SiteOptions{ep.luEditus, processInputs()}));
-  add("ch_searchch", "CH", "de", ep.searchchBrand);
-  add("li_searchch", "LI", "de", ep.searchchBrand + " (Liechtenstein)");
+  all.push_back(std::make_unique<SearchCH>(searchChOptions(), false));
+  all.push_back(std::make_unique<SearchCH>(searchChOptions(), true));
   all.push_back(std::make_unique<Vrisko>(SiteOptions{ep.grVrisko, processInputs()}));
   add("lv_zl", "LV", "lv", "Zeltene Lapas (" + ep.lvDomain + ")");
   add("lt_1551", "LT", "lt", ep.ltDomain);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "core/endpoints.h"
 #include "fetch/url.h"
 
 namespace vnl::test {
@@ -254,6 +255,44 @@ class VriskoFake : public FakeDirectory {
   static constexpr const char* kPath = "/search/zahnarzt/berlin/";
 };
 
+// The Swiss telephone directory's programming interface: an Atom feed of both countries' entries
+// mixed (Swiss entry n, Liechtenstein entry 100 + n, in turn), 16 entries a reply from the asked
+// position, whatever page size was asked for. A request with other query fields is not found.
+class SearchChFake : public FakeDirectory {
+ public:
+  using FakeDirectory::FakeDirectory;
+  std::string endpointKey() const override { return "ch_searchch"; }
+
+  void serveListings(int count) override {
+    site_.on("GET", "/tel/api/", [count](const SeenRequest& r, httplib::Response& res) {
+      Values q = parseQuery(r.query);
+      const int pos = q["pos"].size() == 1 ? std::stoi(q["pos"][0]) : 0;
+      q.erase("pos");
+      q.erase("key");
+      const Values want = {{"firma", {"1"}},  {"lang", {"de"}},      {"maxnum", {"200"}},
+                           {"privat", {"0"}}, {"was", {"Zahnarzt"}}, {"wo", {"Berlin"}}};
+      if (q != want || pos < 1) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+      }
+      const std::string ns = defaultEndpoints().searchchNs;
+      std::string body = R"(<?xml version="1.0" encoding="utf-8"?><feed xmlns="http://www.w3.org/2005/Atom")"
+                         R"( xmlns:openSearch="http://a9.com/-/spec/opensearchrss/1.0/" xmlns:tel=")" +
+                         ns + R"("><openSearch:totalResults>)" + std::to_string(2 * count) +
+                         "</openSearch:totalResults>";
+      for (int i = pos - 1; i < std::min(2 * count, pos - 1 + 2 * kFirstPage); ++i) {
+        const int n = i % 2 == 0 ? i / 2 + 1 : 100 + i / 2 + 1;
+        body += "<entry><id>urn:uuid:" + std::to_string(n) + "</id><title>Firma " + std::to_string(n) +
+                "</title><tel:id>" + std::to_string(n) + "</tel:id><tel:zip>" + (n < 100 ? "8001" : "9490") +
+                "</tel:zip></entry>";
+      }
+      res.set_content(body + "</feed>", "application/atom+xml");
+    });
+  }
+  void serveBlock() override { site_.on("GET", "/tel/api/", answer(403, "<title>Access Denied</title>")); }
+};
+
 struct Maker {
   const char* id;
   std::function<std::unique_ptr<FakeDirectory>(std::string)> make;
@@ -277,6 +316,8 @@ const std::vector<Maker>& makers() {
       {"nl_goudengids", with<PagesDorFake>(std::string("/nl/bedrijven/"))},
       {"lu_editus", with<EditusFake>()},
       {"gr_vrisko", with<VriskoFake>()},
+      {"ch_searchch", with<SearchChFake>()},
+      {"li_searchch", with<SearchChFake>()},
   };
   return all;
 }
