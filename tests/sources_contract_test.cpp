@@ -20,6 +20,7 @@
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
 #include "sources/pagesjaunes.h"
+#include "sources/zllv.h"
 #include "support/collector.h"
 #include "support/fake_directories.h"
 #include "support/fake_site.h"
@@ -137,6 +138,7 @@ const Adapter kAdapters[] = {
     {"dk_krak", [] { return family<Eniro>("dk_krak", eniroSites()); }},
     {"be_pagesdor", [] { return family<PagesDor>("be_pagesdor", pagesDorSites()); }},
     {"nl_goudengids", [] { return family<PagesDor>("nl_goudengids", pagesDorSites()); }},
+    {"lv_zl", [] { return directory<ZLLV>("lv_zl", std::string("zl.test")); }},
     {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
 };
 

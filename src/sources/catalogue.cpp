@@ -9,6 +9,7 @@
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
 #include "sources/pagesjaunes.h"
+#include "sources/zllv.h"
 
 namespace vnl {
 namespace {
@@ -47,7 +48,7 @@ std::vector<std::unique_ptr<Source>> buildCatalogue() {
   add("ch_searchch", "CH", "de", ep.searchchBrand);
   add("li_searchch", "LI", "de", ep.searchchBrand + " (Liechtenstein)");
   add("gr_vrisko", "GR", "el", "Vrisko");
-  add("lv_zl", "LV", "lv", "Zeltene Lapas (" + ep.lvDomain + ")");
+  all.push_back(std::make_unique<ZLLV>(SiteOptions{ep.lvZl, processInputs()}, ep.lvDomain));
   add("lt_1551", "LT", "lt", ep.ltDomain);
   for (auto& s : osmSources()) all.push_back(std::move(s));
   return all;

@@ -178,6 +178,32 @@ class PagesJaunesFake : public FakeDirectory {
   }
 };
 
+// The Latvian directory: keyword and place as path segments of the search-result host (its base
+// address is the site's root here); each page names the next in a link element.
+class ZLFake : public FakeDirectory {
+ public:
+  using FakeDirectory::FakeDirectory;
+
+  void serveListings(int count) override {
+    const std::string second = count > kFirstPage ? site_.url() + "/Zahnarzt/Berlin/2" : "";
+    site_.on("GET", "/Zahnarzt/Berlin", answer(200, page(1, firstPage(count), second)));
+    site_.on("GET", "/Zahnarzt/Berlin/2", answer(200, page(kFirstPage + 1, count - kFirstPage, "")));
+  }
+  void serveBlock() override {
+    site_.on("GET", "/Zahnarzt/Berlin", answer(403, "<title>Access Denied</title>"));
+  }
+
+ private:
+  static std::string page(int first, int count, const std::string& next) {
+    std::string out = next.empty() ? "" : R"(<link rel="next" href=")" + next + R"(">)";
+    for (int n = first; n < first + count; ++n) {
+      out += R"(<div class="list__item"><h2 class="list__title"><a href="/company/firma-)" +
+             std::to_string(n) + R"(/">Firma )" + std::to_string(n) + "</a></h2></div>";
+    }
+    return out;
+  }
+};
+
 struct Maker {
   const char* id;
   std::function<std::unique_ptr<FakeDirectory>(std::string)> make;
@@ -199,6 +225,7 @@ const std::vector<Maker>& makers() {
       {"dk_krak", with<EniroFake>(std::string("/zahnarzt+berlin/firmaer"))},
       {"be_pagesdor", with<PagesDorFake>(std::string("/bedrijven/"))},
       {"nl_goudengids", with<PagesDorFake>(std::string("/nl/bedrijven/"))},
+      {"lv_zl", with<ZLFake>()},
   };
   return all;
 }
