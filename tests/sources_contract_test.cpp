@@ -17,6 +17,7 @@
 #include "sources/eniro.h"
 #include "sources/gelbeseiten.h"
 #include "sources/herold.h"
+#include "sources/lt1551.h"
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
 #include "sources/pagesjaunes.h"
@@ -139,6 +140,7 @@ const Adapter kAdapters[] = {
     {"be_pagesdor", [] { return family<PagesDor>("be_pagesdor", pagesDorSites()); }},
     {"nl_goudengids", [] { return family<PagesDor>("nl_goudengids", pagesDorSites()); }},
     {"lv_zl", [] { return directory<ZLLV>("lv_zl", std::string("zl.test")); }},
+    {"lt_1551", [] { return directory<LT1551>("lt_1551", std::string("1551.test")); }},
     {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
 };
 

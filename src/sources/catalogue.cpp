@@ -6,6 +6,7 @@
 #include "sources/eniro.h"
 #include "sources/gelbeseiten.h"
 #include "sources/herold.h"
+#include "sources/lt1551.h"
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
 #include "sources/pagesjaunes.h"
@@ -49,7 +50,7 @@ std::vector<std::unique_ptr<Source>> buildCatalogue() {
   add("li_searchch", "LI", "de", ep.searchchBrand + " (Liechtenstein)");
   add("gr_vrisko", "GR", "el", "Vrisko");
   all.push_back(std::make_unique<ZLLV>(SiteOptions{ep.lvZl, processInputs()}, ep.lvDomain));
-  add("lt_1551", "LT", "lt", ep.ltDomain);
+  all.push_back(std::make_unique<LT1551>(SiteOptions{ep.lt1551, processInputs()}, ep.ltDomain));
   for (auto& s : osmSources()) all.push_back(std::move(s));
   return all;
 }

@@ -204,6 +204,40 @@ class ZLFake : public FakeDirectory {
   }
 };
 
+// The Lithuanian directory: keyword and place as query fields of its search path; each page
+// points to the next with an arrow link relative to the site.
+class LT1551Fake : public FakeDirectory {
+ public:
+  using FakeDirectory::FakeDirectory;
+
+  void serveListings(int count) override {
+    site_.on("GET", "/paieska/", [count](const SeenRequest& r, httplib::Response& res) {
+      if (r.query == "city=Berlin&keyword=Zahnarzt") {
+        res.set_content(page(1, firstPage(count), count > kFirstPage), "text/html");
+      } else if (r.query == "city=Berlin&keyword=Zahnarzt&page=2") {
+        res.set_content(page(kFirstPage + 1, count - kFirstPage, false), "text/html");
+      } else {
+        res.status = 404;
+      }
+    });
+  }
+  void serveBlock() override { site_.on("GET", "/paieska/", answer(403, "<title>Access Denied</title>")); }
+
+ private:
+  static std::string page(int first, int count, bool more) {
+    std::string out;
+    for (int n = first; n < first + count; ++n) {
+      out += R"(<div class="tm-mcard"><h3 class="tm-mcard-title"><a href="/imones/firma-)" +
+             std::to_string(n) + R"(/">Firma )" + std::to_string(n) + "</a></h3></div>";
+    }
+    if (more) {
+      out += R"(<a href="/paieska/?city=Berlin&amp;keyword=Zahnarzt&amp;page=2">)"
+             R"(<i class="uk-icon-angle-right"></i></a>)";
+    }
+    return out;
+  }
+};
+
 struct Maker {
   const char* id;
   std::function<std::unique_ptr<FakeDirectory>(std::string)> make;
@@ -226,6 +260,7 @@ const std::vector<Maker>& makers() {
       {"be_pagesdor", with<PagesDorFake>(std::string("/bedrijven/"))},
       {"nl_goudengids", with<PagesDorFake>(std::string("/nl/bedrijven/"))},
       {"lv_zl", with<ZLFake>()},
+      {"lt_1551", with<LT1551Fake>()},
   };
   return all;
 }
