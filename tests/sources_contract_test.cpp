@@ -18,11 +18,13 @@
 #include "sources/eniro.h"
 #include "sources/gelbeseiten.h"
 #include "sources/herold.h"
+#include "sources/lt1551.h"
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
 #include "sources/pagesjaunes.h"
-#include "sources/vrisko.h"
 #include "sources/searchch.h"
+#include "sources/vrisko.h"
+#include "sources/zllv.h"
 #include "support/collector.h"
 #include "support/fake_directories.h"
 #include "support/fake_site.h"
@@ -153,6 +155,8 @@ const Adapter kAdapters[] = {
     {"gr_vrisko", [] { return directory<Vrisko>("gr_vrisko"); }},
     {"ch_searchch", [] { return swiss("ch_searchch", false); }},
     {"li_searchch", [] { return swiss("li_searchch", true); }},
+    {"lv_zl", [] { return directory<ZLLV>("lv_zl", std::string("zl.test")); }},
+    {"lt_1551", [] { return directory<LT1551>("lt_1551", std::string("1551.test")); }},
     {"de_osm", [] { return std::make_unique<OSMWorld>(); }},
 };
 

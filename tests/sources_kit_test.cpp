@@ -124,6 +124,35 @@ TEST(ListingBlocks, CutsAtEachStartAndAtTheBlocksOwnEnd) {
   }
 }
 
+TEST(ListingBlocks, CutAtEveryMatchOfASeparatorPattern) {
+  const Pattern separator(R"(<div class="item[ "])", R"(<div class="item)");
+  struct Case {
+    const char* name;
+    std::string page;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"text before the first match is dropped",
+       R"(head<div class="item">a<div class="item x">b)",
+       {">a", "x\">b"}},
+      {"a longer class name is no separator",
+       R"(<div class="item">a<div class="item__body">b)",
+       {R"(>a<div class="item__body">b)"}},
+      {"adjacent separators give an empty block", R"(<div class="item"<div class="item">b)", {"", ">b"}},
+      {"no match: no listings", R"(<div class="items">)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    for (auto b : blocksAfterMatches(c.page, separator)) got.emplace_back(b);
+    EXPECT_EQ(got, c.want);
+  }
+  test::expectLinear(
+      [](size_t size) {
+        return test::repeatedPage("", R"(<div class="item__x"><div class="item )", "", size);
+      },
+      [&](std::string_view page) { blocksAfterMatches(page, separator); });
+}
+
 TEST(TextPieces, UpperFirstMapsOneWholeCharacter) {
   struct Case {
     const char* name;

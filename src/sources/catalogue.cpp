@@ -7,39 +7,20 @@
 #include "sources/eniro.h"
 #include "sources/gelbeseiten.h"
 #include "sources/herold.h"
+#include "sources/lt1551.h"
 #include "sources/osm.h"
 #include "sources/pagesdor.h"
 #include "sources/pagesjaunes.h"
 #include "sources/searchch.h"
 #include "sources/vrisko.h"
+#include "sources/zllv.h"
 
 namespace vnl {
 namespace {
 
-// Stands in for a directory whose adapter this build does not carry yet: it has its catalogue
-// identity, and every search fails with a clear message.
-class UnavailableSource : public Source {
- public:
-  UnavailableSource(std::string id, std::string country, std::string lang, std::string name)
-      : id_(std::move(id)), country_(std::move(country)), lang_(std::move(lang)), name_(std::move(name)) {}
-  std::string Country() const override { return country_; }
-  std::string ID() const override { return id_; }
-  std::string Lang() const override { return lang_; }
-  std::string Name() const override { return name_; }
-  Status Search(Context&, Client&, const Query&, Emitter&) override {
-    return Error::failed("source not available in this build");
-  }
-
- private:
-  std::string id_, country_, lang_, name_;
-};
-
 std::vector<std::unique_ptr<Source>> buildCatalogue() {
   const Endpoints& ep = endpoints();
   std::vector<std::unique_ptr<Source>> all;
-  auto add = [&](const char* id, const char* country, const char* lang, std::string name) {
-    all.push_back(std::make_unique<UnavailableSource>(id, country, lang, std::move(name)));
-  };
   all.push_back(std::make_unique<GelbeSeiten>(SiteOptions{ep.deGelbeseiten, processInputs()}));
   all.push_back(std::make_unique<Herold>(SiteOptions{ep.atHerold, processInputs()}));
   all.push_back(std::make_unique<PagesJaunes>(SiteOptions{ep.frPagesjaunes, processInputs()}, false));
@@ -50,8 +31,8 @@ std::vector<std::unique_ptr<Source>> buildCatalogue() {
   all.push_back(std::make_unique<SearchCH>(searchChOptions(), false));
   all.push_back(std::make_unique<SearchCH>(searchChOptions(), true));
   all.push_back(std::make_unique<Vrisko>(SiteOptions{ep.grVrisko, processInputs()}));
-  add("lv_zl", "LV", "lv", "Zeltene Lapas (" + ep.lvDomain + ")");
-  add("lt_1551", "LT", "lt", ep.ltDomain);
+  all.push_back(std::make_unique<ZLLV>(SiteOptions{ep.lvZl, processInputs()}, ep.lvDomain));
+  all.push_back(std::make_unique<LT1551>(SiteOptions{ep.lt1551, processInputs()}, ep.ltDomain));
   for (auto& s : osmSources()) all.push_back(std::move(s));
   return all;
 }

@@ -235,4 +235,17 @@ std::vector<std::string_view> listingBlocks(std::string_view page, std::string_v
   return blocks;
 }
 
+std::vector<std::string_view> blocksAfterMatches(std::string_view page, const Pattern& separator) {
+  std::vector<std::string_view> blocks;
+  size_t begin = std::string_view::npos;  // where the current block starts, once a match was seen
+  separator.forEach(page, [&](const Pattern::Groups& g) {
+    const size_t at = static_cast<size_t>(g[0].data() - page.data());
+    if (begin != std::string_view::npos) blocks.push_back(page.substr(begin, at - begin));
+    begin = at + g[0].size();
+    return true;
+  });
+  if (begin != std::string_view::npos) blocks.push_back(page.substr(begin));
+  return blocks;
+}
+
 }  // namespace vnl

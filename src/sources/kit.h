@@ -159,4 +159,10 @@ std::string upperFirst(std::string_view text);
 std::vector<std::string_view> listingBlocks(std::string_view page, std::string_view start,
                                             std::string_view end);
 
+// The listings of a page whose listings start where a pattern matches (a start tag whose class
+// must be told from longer class names, "list__item" from "list__item__body"): the text after
+// each match of separator up to the next match, or to the end. Text before the first match is
+// dropped. One pass over the page.
+std::vector<std::string_view> blocksAfterMatches(std::string_view page, const Pattern& separator);
+
 }  // namespace vnl

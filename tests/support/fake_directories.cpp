@@ -293,6 +293,66 @@ class SearchChFake : public FakeDirectory {
   void serveBlock() override { site_.on("GET", "/tel/api/", answer(403, "<title>Access Denied</title>")); }
 };
 
+// The Latvian directory: keyword and place as path segments of the search-result host (its base
+// address is the site's root here); each page names the next in a link element.
+class ZLFake : public FakeDirectory {
+ public:
+  using FakeDirectory::FakeDirectory;
+
+  void serveListings(int count) override {
+    const std::string second = count > kFirstPage ? site_.url() + "/Zahnarzt/Berlin/2" : "";
+    site_.on("GET", "/Zahnarzt/Berlin", answer(200, page(1, firstPage(count), second)));
+    site_.on("GET", "/Zahnarzt/Berlin/2", answer(200, page(kFirstPage + 1, count - kFirstPage, "")));
+  }
+  void serveBlock() override {
+    site_.on("GET", "/Zahnarzt/Berlin", answer(403, "<title>Access Denied</title>"));
+  }
+
+ private:
+  static std::string page(int first, int count, const std::string& next) {
+    std::string out = next.empty() ? "" : R"(<link rel="next" href=")" + next + R"(">)";
+    for (int n = first; n < first + count; ++n) {
+      out += R"(<div class="list__item"><h2 class="list__title"><a href="/company/firma-)" +
+             std::to_string(n) + R"(/">Firma )" + std::to_string(n) + "</a></h2></div>";
+    }
+    return out;
+  }
+};
+
+// The Lithuanian directory: keyword and place as query fields of its search path; each page
+// points to the next with an arrow link relative to the site.
+class LT1551Fake : public FakeDirectory {
+ public:
+  using FakeDirectory::FakeDirectory;
+
+  void serveListings(int count) override {
+    site_.on("GET", "/paieska/", [count](const SeenRequest& r, httplib::Response& res) {
+      if (r.query == "city=Berlin&keyword=Zahnarzt") {
+        res.set_content(page(1, firstPage(count), count > kFirstPage), "text/html");
+      } else if (r.query == "city=Berlin&keyword=Zahnarzt&page=2") {
+        res.set_content(page(kFirstPage + 1, count - kFirstPage, false), "text/html");
+      } else {
+        res.status = 404;
+      }
+    });
+  }
+  void serveBlock() override { site_.on("GET", "/paieska/", answer(403, "<title>Access Denied</title>")); }
+
+ private:
+  static std::string page(int first, int count, bool more) {
+    std::string out;
+    for (int n = first; n < first + count; ++n) {
+      out += R"(<div class="tm-mcard"><h3 class="tm-mcard-title"><a href="/imones/firma-)" +
+             std::to_string(n) + R"(/">Firma )" + std::to_string(n) + "</a></h3></div>";
+    }
+    if (more) {
+      out += R"(<a href="/paieska/?city=Berlin&amp;keyword=Zahnarzt&amp;page=2">)"
+             R"(<i class="uk-icon-angle-right"></i></a>)";
+    }
+    return out;
+  }
+};
+
 struct Maker {
   const char* id;
   std::function<std::unique_ptr<FakeDirectory>(std::string)> make;
@@ -318,6 +378,8 @@ const std::vector<Maker>& makers() {
       {"gr_vrisko", with<VriskoFake>()},
       {"ch_searchch", with<SearchChFake>()},
       {"li_searchch", with<SearchChFake>()},
+      {"lv_zl", with<ZLFake>()},
+      {"lt_1551", with<LT1551Fake>()},
   };
   return all;
 }
