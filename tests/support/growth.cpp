@@ -1,17 +1,26 @@
 #include "support/growth.h"
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 
 namespace vnl::test {
 namespace {
 
+// CPU time of the calling thread: unlike the wall clock it does not count the time other
+// programs on a busy machine (parallel tests, builds) hold the cores.
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double bestSeconds(const std::string& page, const std::function<void(std::string_view)>& parse) {
   double best = 1e9;
   for (int run = 0; run < 3; ++run) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     parse(page);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(best, threadSeconds() - start);
   }
   return best;
 }
