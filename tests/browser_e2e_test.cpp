@@ -85,9 +85,8 @@ nlohmann::json endpointsFor(const std::string& url) {
   return e;
 }
 
-TEST(BrowserE2E, PageDrivesTheProgram) {
-  std::atomic<int> appPort{0};
-  test::FakeSite site;
+// "Zahnarzt" in Berlin: a first page of ten, then load-more blocks of ten; "Friseur" is blocked.
+void serveBerlin(test::FakeSite& site, std::atomic<int>& appPort) {
   // "Zahnarzt" in Berlin: a first page of ten, then load-more blocks of ten; "Friseur" is blocked.
   site.on("GET", "/suche/zahnarzt/berlin", [&appPort](const SeenRequest&, httplib::Response& res) {
     res.set_content("<html><span id=\"loadMoreGesamtzahl\">" + std::to_string(kListings) + "</span>" +
@@ -101,24 +100,57 @@ TEST(BrowserE2E, PageDrivesTheProgram) {
                     "application/json");
   });
   site.on("GET", "/suche/friseur/berlin", test::answer(403, "<title>Access Denied</title>"));
+}
 
-  test::AppRunner app(endpointsFor(site.url()));
-  ASSERT_TRUE(app.up());
-  appPort = app.port();
-
+// Runs one script of tests/browser against the program and returns its exit code; its output
+// goes to this test's output.
+int runScript(const std::string& script, int port) {
   const std::filesystem::path shots = std::filesystem::path(VNL_BUILD_DIR) / "browser-shots";
   std::filesystem::create_directories(shots);
   test::TempDir work;
-  test::Process node(VNL_NODE, {std::string(VNL_SOURCE_DIR) + "/tests/browser/page_test.mjs"},
-                     {{"VNL_PORT", std::to_string(app.port())}, {"VNL_SHOTS", shots.string()}}, work.path());
-  int code = node.wait(170s);
+  test::Process node(VNL_NODE, {std::string(VNL_SOURCE_DIR) + "/tests/browser/" + script},
+                     {{"VNL_PORT", std::to_string(port)}, {"VNL_SHOTS", shots.string()}}, work.path());
+  int code = node.wait(150s);
   std::string out = node.stdoutText() + node.stderrText();
   EXPECT_EQ(code, 0) << out;
   std::cout << out;
+  return code;
+}
+
+TEST(BrowserE2E, PageDrivesTheProgram) {
+  std::atomic<int> appPort{0};
+  test::FakeSite site;
+  serveBerlin(site, appPort);
+  test::AppRunner app(endpointsFor(site.url()));
+  ASSERT_TRUE(app.up());
+  appPort = app.port();
+  int code = runScript("page_test.mjs", app.port());
   // The script ends with the quit dialog: the program must end by itself, in order.
   if (code == 0) {
     EXPECT_EQ(app.waitExit(10s), 0);
   }
+}
+
+// A store of 100,000 results from an earlier run, then a job adding to it: the script reports the
+// first load and the poll-and-render cycle and checks that the table holds one page.
+TEST(BrowserE2E, PageWithManyResults) {
+  std::string saved = "[";
+  for (int i = 0; i < 100000; ++i) {
+    if (i > 0) saved += ',';
+    std::string n = std::to_string(i);
+    saved += R"({"key":"de_gelbeseiten:s)" + n +
+             R"(","source":"de_gelbeseiten","country":"DE","name":"Betrieb )" + n +
+             R"(","category":"Zahnärzte","street":"Lindenweg )" + n +
+             R"(","zip":"10115","city":"Berlin","phone":"040 )" + n + R"(","keyword":"Zahnarzt"})";
+  }
+  saved += "]";
+  std::atomic<int> appPort{0};
+  test::FakeSite site;
+  serveBerlin(site, appPort);
+  test::AppRunner app(endpointsFor(site.url()), {{"resultats.json", saved}});
+  ASSERT_TRUE(app.up());
+  appPort = app.port();
+  runScript("scale_test.mjs", app.port());
 }
 
 }  // namespace
