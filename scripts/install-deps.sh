@@ -72,10 +72,18 @@ if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
 fi
 if [[ ${#missing[@]} -eq 0 ]]; then
   [[ $need_update -eq 1 ]] && "${sudo_cmd[@]}" apt-get update -qq
-  exit 0
+else
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The browser tests' Node packages (playwright-core only; it drives the chromium installed above
+# and downloads no browser), exactly as locked. A copy of the lock file marks a finished install.
+browser_dir="$(dirname "$0")/../tests/browser"
+if ! cmp -s "$browser_dir/package-lock.json" "$browser_dir/node_modules/.installed-lock.json"; then
+  echo "installing: the browser tests' Node packages"
+  npm ci --prefix "$browser_dir" --no-audit --no-fund --silent
+  cp "$browser_dir/package-lock.json" "$browser_dir/node_modules/.installed-lock.json"
+fi

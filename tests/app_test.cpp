@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "app/server.h"
 #include "app/settings.h"
+#include "core/endpoints.h"
 #include "support/job_helpers.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
@@ -383,6 +384,31 @@ TEST_F(ApiTest, ReminderQuitStaticFilesAndBodyCap) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(shutdownWait_.load(), 500);
   EXPECT_EQ(settings_.snapshot().lastExit, "app");
+}
+
+// The page learns the help page's address from the script the server hands out: the build's
+// setting as a script text literal that no address can break out of, and none without one.
+TEST_F(ApiTest, PageScriptCarriesTheHelpAddress) {
+  const Endpoints saved = endpoints();
+  struct Case {
+    const char* help;
+    const char* line;
+  } cases[] = {
+      {"", "const HELP_URL = '';"},
+      {"https://maker.example/help.html", "const HELP_URL = \"https://maker.example/help.html\";"},
+      {"https://x/\"</script><script>alert(1)//",
+       "const HELP_URL = \"https://x/\\\"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)//\";"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.help);
+    Endpoints e = saved;
+    e.help = c.help;
+    setEndpoints(e);
+    auto r = request("GET", "/app.js", host());
+    EXPECT_NE(r.body.find(c.line), std::string::npos);
+    EXPECT_EQ(r.body.find("</script>"), std::string::npos);
+  }
+  setEndpoints(saved);
 }
 
 TEST_F(ApiTest, JobThroughTheApiWithLiveFeed) {

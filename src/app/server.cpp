@@ -7,6 +7,7 @@
 #include "app/http_guard.h"
 #include "app/log.h"
 #include "app/web_files.h"
+#include "core/endpoints.h"
 #include "core/json_write.h"
 #include "sources/catalogue.h"
 
@@ -45,6 +46,20 @@ std::string_view contentType(std::string_view name) {
   return "application/octet-stream";
 }
 
+// The page script declares the help page's address as an empty text; the served copy carries the
+// address of this run's settings instead, so the page needs no request of its own for it.
+constexpr std::string_view kHelpSlot = "const HELP_URL = '';";
+
+std::string fillHelpURL(std::string_view script, const std::string& helpURL) {
+  std::string out(script);
+  size_t at = out.find(kHelpSlot);
+  if (at == std::string::npos || helpURL.empty()) return out;
+  std::string literal;
+  appendJSONString(literal, helpURL);  // escapes quotes, '<', '>' and '&'
+  out.replace(at, kHelpSlot.size(), "const HELP_URL = " + literal + ";");
+  return out;
+}
+
 void serveStatic(const HttpRequest& req, HttpResponse& res) {
   std::string_view name = req.path;
   if (name.starts_with('/')) name.remove_prefix(1);
@@ -54,7 +69,12 @@ void serveStatic(const HttpRequest& req, HttpResponse& res) {
     plainError(res, 404, "404 page not found\n");
     return;
   }
-  res.set_content(f->data.data(), f->data.size(), std::string(contentType(name)).c_str());
+  std::string type(contentType(name));
+  if (name == "app.js") {
+    res.set_content(fillHelpURL(f->data, endpoints().help), type);
+    return;
+  }
+  res.set_content(f->data.data(), f->data.size(), type.c_str());
 }
 
 nlohmann::ordered_json okReply() { return {{"ok", true}}; }
@@ -118,9 +138,8 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
     int64_t since = req.has_param("since") ? parseSince(req.get_param_value("since")) : -1;
     replyJSONText(res, ctx.manager.State(since));
   });
-  route(server, "/api/export", [&ctx](const HttpRequest& req, HttpResponse& res) {
-    replyExport(req, res, ctx.manager, ctx.texts);
-  });
+  route(server, "/api/export",
+        [&ctx](const HttpRequest& req, HttpResponse& res) { replyExport(req, res, ctx.manager, ctx.texts); });
   route(server, "/api/quit", [&ctx](const HttpRequest&, HttpResponse& res) {
     replyJSON(res, okReply());
     ctx.settings.setLastExit("app");

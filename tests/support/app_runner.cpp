@@ -43,7 +43,10 @@ int waitForListening(const std::filesystem::path& dir, std::chrono::milliseconds
   return 0;
 }
 
-AppRunner::AppRunner(const nlohmann::json& endpoints) {
+AppRunner::AppRunner(const nlohmann::json& endpoints) : AppRunner(endpoints, {}) {}
+
+AppRunner::AppRunner(const nlohmann::json& endpoints, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, content] : files) writeFile(dir_ / name, content);
   std::map<std::string, std::string> env = {{"VNL_NO_BROWSER", "1"}};
   if (!endpoints.is_null()) {
     writeFile(dir_ / "endpoints.json", endpoints.dump());
@@ -96,6 +99,16 @@ int AppRunner::quit() {
   int code = process_->wait(10s);
   process_.reset();
   port_ = 0;
+  return code;
+}
+
+int AppRunner::waitExit(std::chrono::milliseconds timeout) {
+  if (!process_) return -1;
+  int code = process_->wait(timeout);
+  if (code != -1) {
+    process_.reset();
+    port_ = 0;
+  }
   return code;
 }
 

@@ -46,6 +46,9 @@ class AppRunner {
   // Starts the executable with VNL_NO_BROWSER set and, when endpoints is not null, a file of
   // service addresses named by VNL_ENDPOINTS. Fails the current test when it does not come up.
   explicit AppRunner(const nlohmann::json& endpoints = nullptr);
+  // The same, with files written into the program's folder before it starts (name -> content),
+  // for example a results file to load.
+  AppRunner(const nlohmann::json& endpoints, const std::map<std::string, std::string>& files);
   // Ends the program through the quit route (or kills it).
   ~AppRunner();
 
@@ -64,6 +67,9 @@ class AppRunner {
 
   // Ends the program through the quit route and returns its exit code.
   int quit();
+  // Waits for the program to end by itself (something else asked it to quit) and returns its exit
+  // code, or -1 when it still runs after the time-out.
+  int waitExit(std::chrono::milliseconds timeout);
 
  private:
   ExclusiveRun lock_;

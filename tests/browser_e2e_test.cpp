@@ -1,0 +1,157 @@
+// The page in a real browser: Debian's chromium, driven by playwright-core from tests/browser,
+// against the real executable whose German directory is a local fake. This file starts the fake
+// and the program, then runs the browser script, which drives the page and checks what a user
+// sees; the program's own exit after the page's quit dialog is checked here.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fetch/url.h"
+#include "support/app_runner.h"
+#include "support/fake_site.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace vnl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SeenRequest;
+
+std::string base64(std::string_view in) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+  }
+  if (size_t rest = in.size() - i; rest > 0) {
+    unsigned v = (unsigned char)in[i] << 16 | (rest == 2 ? (unsigned char)in[i + 1] << 8 : 0);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+constexpr int kListings = 150;
+
+// Listing n of the fake German directory. Every tenth sits in München (the filter's accent case);
+// listing 3 carries markup as its name, 4 a script address and 5 the program's own address as
+// its web site, none of which may become markup or a link in the page.
+std::string listing(int n, int appPort) {
+  std::string name =
+      n == 3 ? "&lt;img src=x onerror=&quot;window.pwned=1&quot;&gt;" : "Firma " + std::to_string(n);
+  std::string site = "https://www.firma-" + std::to_string(n) + ".de/";
+  if (n == 4) site = "javascript:window.pwned=2";
+  if (n == 5) site = "http://127.0.0.1:" + std::to_string(appPort) + "/api/quit";
+  std::string town = n % 10 == 0 ? "80331 München" : "10115 Berlin";
+  std::string lead =
+      n % 2 == 0 ? " data-lead=\"{&quot;email&quot;:&quot;info@firma-" + std::to_string(n) + ".de&quot;}\""
+                 : "";
+  return "<article class=\"mod mod-Treffer\" data-realid=\"id" + std::to_string(n) + "\"" + lead +
+         "><h2 class=\"mod-Treffer__name\">" + name +
+         "</h2><p class=\"d-inline-block mod-Treffer--besteBranche\">Zahnärzte</p>"
+         "<div class=\"mod-AdresseKompakt__adress-text\">Hauptstraße " +
+         std::to_string(n) + ", <span class=\"mod-AdresseKompakt__adress__ort\">" + town +
+         "</span></div><a class=\"mod-TelefonnummerKompakt__phoneNumber\" href=\"#\">030 " +
+         std::to_string(1000 + n) + "</a><button data-webseitelink=\"" + base64(site) +
+         "\">Web</button></article>";
+}
+
+std::string listings(int first, int count, int appPort) {
+  std::string out;
+  for (int n = first; n < first + count; ++n) out += listing(n, appPort);
+  return out;
+}
+
+// Every outside service of the program points at the fake, so nothing a test selects leaves the
+// machine; the help page is set so the page's help link can be checked.
+nlohmann::json endpointsFor(const std::string& url) {
+  nlohmann::json e;
+  for (const char* key :
+       {"de_gelbeseiten", "at_herold", "fr_pagesjaunes", "no_gulesider", "se_eniro", "dk_krak", "be_pagesdor",
+        "nl_goudengids", "lu_editus", "ch_searchch", "gr_vrisko", "lt_1551", "nominatim", "osm_site"}) {
+    e[key] = url;
+  }
+  e["lv_zl"] = url + "/";
+  e["overpass"] = {url + "/i1", url + "/i2", url + "/i3", url + "/i4"};
+  e["help"] = "https://help.invalid/help.html";
+  return e;
+}
+
+// "Zahnarzt" in Berlin: a first page of ten, then load-more blocks of ten; "Friseur" is blocked.
+void serveBerlin(test::FakeSite& site, std::atomic<int>& appPort) {
+  // "Zahnarzt" in Berlin: a first page of ten, then load-more blocks of ten; "Friseur" is blocked.
+  site.on("GET", "/suche/zahnarzt/berlin", [&appPort](const SeenRequest&, httplib::Response& res) {
+    res.set_content("<html><span id=\"loadMoreGesamtzahl\">" + std::to_string(kListings) + "</span>" +
+                        listings(1, 10, appPort) + "</html>",
+                    "text/html");
+  });
+  site.on("POST", "/ajaxsuche", [&appPort](const SeenRequest& r, httplib::Response& res) {
+    const int from = std::stoi(parseQuery(r.body)["position"].at(0));
+    const int n = std::max(0, std::min(10, kListings - from + 1));
+    res.set_content(nlohmann::json{{"anzahlTreffer", n}, {"html", listings(from, n, appPort)}}.dump(),
+                    "application/json");
+  });
+  site.on("GET", "/suche/friseur/berlin", test::answer(403, "<title>Access Denied</title>"));
+}
+
+// Runs one script of tests/browser against the program and returns its exit code; its output
+// goes to this test's output.
+int runScript(const std::string& script, int port) {
+  const std::filesystem::path shots = std::filesystem::path(VNL_BUILD_DIR) / "browser-shots";
+  std::filesystem::create_directories(shots);
+  test::TempDir work;
+  test::Process node(VNL_NODE, {std::string(VNL_SOURCE_DIR) + "/tests/browser/" + script},
+                     {{"VNL_PORT", std::to_string(port)}, {"VNL_SHOTS", shots.string()}}, work.path());
+  int code = node.wait(150s);
+  std::string out = node.stdoutText() + node.stderrText();
+  EXPECT_EQ(code, 0) << out;
+  std::cout << out;
+  return code;
+}
+
+TEST(BrowserE2E, PageDrivesTheProgram) {
+  std::atomic<int> appPort{0};
+  test::FakeSite site;
+  serveBerlin(site, appPort);
+  test::AppRunner app(endpointsFor(site.url()));
+  ASSERT_TRUE(app.up());
+  appPort = app.port();
+  int code = runScript("page_test.mjs", app.port());
+  // The script ends with the quit dialog: the program must end by itself, in order.
+  if (code == 0) {
+    EXPECT_EQ(app.waitExit(10s), 0);
+  }
+}
+
+// A store of 100,000 results from an earlier run, then a job adding to it: the script reports the
+// first load and the poll-and-render cycle and checks that the table holds one page.
+TEST(BrowserE2E, PageWithManyResults) {
+  std::string saved = "[";
+  for (int i = 0; i < 100000; ++i) {
+    if (i > 0) saved += ',';
+    std::string n = std::to_string(i);
+    saved += R"({"key":"de_gelbeseiten:s)" + n +
+             R"(","source":"de_gelbeseiten","country":"DE","name":"Betrieb )" + n +
+             R"(","category":"Zahnärzte","street":"Lindenweg )" + n +
+             R"(","zip":"10115","city":"Berlin","phone":"040 )" + n + R"(","keyword":"Zahnarzt"})";
+  }
+  saved += "]";
+  std::atomic<int> appPort{0};
+  test::FakeSite site;
+  serveBerlin(site, appPort);
+  test::AppRunner app(endpointsFor(site.url()), {{"resultats.json", saved}});
+  ASSERT_TRUE(app.up());
+  appPort = app.port();
+  runScript("scale_test.mjs", app.port());
+}
+
+}  // namespace
+}  // namespace vnl
