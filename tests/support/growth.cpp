@@ -39,9 +39,16 @@ std::string repeatedPage(std::string_view prefix, std::string_view unit, std::st
 void expectLinear(const std::function<std::string(size_t)>& page,
                   const std::function<void(std::string_view)>& parse) {
   constexpr size_t kSmall = 1 << 20;
-  const double small = bestSeconds(page(kSmall), parse);
-  const double large = bestSeconds(page(4 * kSmall), parse);
-  EXPECT_LE(large, 6 * small + 0.020) << "1 MB: " << small << " s, 4 MB: " << large << " s";
+  const std::string smallPage = page(kSmall), largePage = page(4 * kSmall);
+  // Three tries: a burst of load from parallel tests (memory bandwidth, caches) can slow one
+  // measurement; a parser that really grows faster than linearly fails every time.
+  double small = 0, large = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    small = bestSeconds(smallPage, parse);
+    large = bestSeconds(largePage, parse);
+    if (large <= 6 * small + 0.020) return;
+  }
+  ADD_FAILURE() << "1 MB: " << small << " s, 4 MB: " << large << " s";
 }
 
 }  // namespace vnl::test

@@ -15,8 +15,9 @@ namespace vnl::test {
 std::string repeatedPage(std::string_view prefix, std::string_view unit, std::string_view suffix,
                          size_t size);
 
-// Times parse (best of three runs, CPU time of the calling thread) on page(1 MB) and page(4 MB) and fails the test when the
-// larger takes more than 6 times as long (plus 20 ms for timer and scheduler noise).
+// Times parse (best of three runs, CPU time of the calling thread) on page(1 MB) and page(4 MB) and fails the
+// test when the larger takes more than 6 times as long (plus 20 ms for timer and scheduler noise) in three
+// tries.
 void expectLinear(const std::function<std::string(size_t)>& page,
                   const std::function<void(std::string_view)>& parse);
 
