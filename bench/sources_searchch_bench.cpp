@@ -15,7 +15,7 @@ const std::string kNs = "http://tel.search.ch/api/spec/result/1.0/";
 std::string reply() {
   std::string xml = R"(<?xml version="1.0" encoding="utf-8" ?>)"
                     R"(<feed xml:lang="de" xmlns="http://www.w3.org/2005/Atom")"
-                    R"( xmlns:openSearch="http://a9.com/-/spec/opensearchrss/1.0/" xmlns:tel=")" +
+                    R"( xmlns:openSearch="urn:example:paging" xmlns:tel=")" +
                     kNs +
                     R"(">
   <id>https://tel.search.ch/api/?was=zahnarzt&amp;wo=z%C3%BCrich</id>

@@ -27,7 +27,7 @@ const std::string kKeyPiece = "S3cr3t";  // what any encoding of the key still s
 
 std::string feed(int total, const std::string& entries, const std::string& error = "") {
   std::string out = R"(<?xml version="1.0" encoding="utf-8"?><feed xmlns="http://www.w3.org/2005/Atom")"
-                    R"( xmlns:os="http://a9.com/-/spec/opensearchrss/1.0/" xmlns:tel=")" +
+                    R"( xmlns:os="urn:example:paging" xmlns:tel=")" +
                     kNs + R"("><os:totalResults>)" + std::to_string(total) + "</os:totalResults>";
   if (!error.empty()) out += "<errorMessage>" + error + "</errorMessage>";
   return out + entries + "</feed>";

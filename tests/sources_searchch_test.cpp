@@ -41,7 +41,7 @@ const SearchCH kLI = instance(true);
 // A reply with the given total, entries (written out) and error message.
 std::string feed(int64_t total, const std::string& entries, const std::string& error = "") {
   std::string out = R"(<feed xmlns="http://www.w3.org/2005/Atom")"
-                    R"( xmlns:openSearch="http://a9.com/-/spec/opensearchrss/1.0/" xmlns:tel=")" +
+                    R"( xmlns:openSearch="urn:example:paging" xmlns:tel=")" +
                     kNs + R"("><openSearch:totalResults>)" + std::to_string(total) +
                     "</openSearch:totalResults>";
   if (!error.empty()) out += "<errorMessage>" + error + "</errorMessage>";

@@ -278,7 +278,7 @@ class SearchChFake : public FakeDirectory {
       }
       const std::string ns = defaultEndpoints().searchchNs;
       std::string body = R"(<?xml version="1.0" encoding="utf-8"?><feed xmlns="http://www.w3.org/2005/Atom")"
-                         R"( xmlns:openSearch="http://a9.com/-/spec/opensearchrss/1.0/" xmlns:tel=")" +
+                         R"( xmlns:openSearch="urn:example:paging" xmlns:tel=")" +
                          ns + R"("><openSearch:totalResults>)" + std::to_string(2 * count) +
                          "</openSearch:totalResults>";
       for (int i = pos - 1; i < std::min(2 * count, pos - 1 + 2 * kFirstPage); ++i) {
