@@ -46,21 +46,6 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-// The items of one "@graph" element when it is an "ItemList" of the expected shape. An entry
-// without an item decodes as an empty business, skipped later for want of a name.
-Result<std::vector<LdBusiness>> itemList(const json& element) {
-  auto entries = ldItemList(element);
-  if (!entries) return entries.error();
-  std::vector<LdBusiness> items;
-  items.reserve(entries->size());
-  for (const json& item : *entries) {
-    auto b = ldBusiness(item);
-    if (!b) return b.error();
-    items.push_back(std::move(b).value());
-  }
-  return items;
-}
-
 }  // namespace
 
 int64_t eniroHits(std::string_view page) { return decimalOrZero(hitsPattern().find1(page)); }
@@ -92,7 +77,7 @@ std::vector<Business> Eniro::parse(std::string_view page) const {
     auto graph = ldGraph(script);
     if (!graph) return;
     for (const json& element : *graph) {
-      auto items = itemList(element);
+      auto items = ldItems<LdBusiness>(element, ldBusiness);
       if (!items) continue;
       for (const LdBusiness& item : *items) {
         std::string name = clean(item.name);

@@ -50,6 +50,22 @@ Result<LdBusiness> ldBusiness(const nlohmann::json& v);
 // An error for anything else, so that one entry of the wrong shape drops the whole list.
 Result<std::vector<nlohmann::json>> ldItemList(const nlohmann::json& element);
 
+// The items of ldItemList(element), each decoded by read (returning a Result); the first item that
+// read refuses drops the whole list.
+template <typename Item, typename Read>
+Result<std::vector<Item>> ldItems(const nlohmann::json& element, Read read) {
+  auto entries = ldItemList(element);
+  if (!entries) return entries.error();
+  std::vector<Item> items;
+  items.reserve(entries->size());
+  for (const nlohmann::json& entry : *entries) {
+    auto item = read(entry);
+    if (!item) return item.error();
+    items.push_back(std::move(item).value());
+  }
+  return items;
+}
+
 // The elements of the "@graph" list of a JSON-LD script's text, each still undecoded. An error for
 // text that is not JSON or not an object, or a "@graph" that is not a list.
 Result<std::vector<nlohmann::json>> ldGraph(std::string_view script);

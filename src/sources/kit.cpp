@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "core/ascii.h"
 #include "core/text.h"
 #include "dict/dictionary.h"
+#include "fetch/client.h"
 #include "fetch/url.h"
 
 namespace vnl {
@@ -246,6 +248,30 @@ std::vector<std::string_view> blocksAfterMatches(std::string_view page, const Pa
   });
   if (begin != std::string_view::npos) blocks.push_back(page.substr(begin));
   return blocks;
+}
+
+Status followPageChain(Context& ctx, Client& client, const Query& query, Emitter& out, std::string address,
+                       int maxPages, const std::function<std::vector<Business>(std::string_view)>& parse,
+                       const std::function<std::string(std::string_view)>& next) {
+  Handover handover(query, out);
+  std::unordered_set<std::string> seen;
+  for (int page = 0; page < maxPages && !address.empty(); ++page) {
+    FetchResult r = client.Get(ctx, address);
+    if (!r.ok()) return r.error;
+    if (r.response->status == 404) break;
+    int fresh = 0;
+    for (Business& b : parse(r.response->body)) {
+      if (!seen.insert(b.key).second) continue;
+      ++fresh;
+      if (handover.full()) break;
+      if (!handover.offer(b)) return {};
+    }
+    handover.progress(0);
+    if (fresh == 0 || handover.full()) break;
+    address = next(r.response->body);
+  }
+  handover.progress(handover.count());
+  return {};
 }
 
 }  // namespace vnl

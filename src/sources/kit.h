@@ -165,4 +165,13 @@ std::vector<std::string_view> listingBlocks(std::string_view page, std::string_v
 // dropped. One pass over the page.
 std::vector<std::string_view> blocksAfterMatches(std::string_view page, const Pattern& separator);
 
+// Pages through a chain of result pages, each naming the next: fetches address, hands over the
+// listings parse finds that were not seen before in this search, and follows next(body) (empty
+// text: the end) while a page brings a new listing, the maximum is not reached and fewer than
+// maxPages pages were read. A 404 ends the chain; errors of the client come back unchanged; a stop
+// ends it with success. Progress (offered, 0) after every page and (offered, offered) at the end.
+Status followPageChain(Context& ctx, Client& client, const Query& query, Emitter& out, std::string address,
+                       int maxPages, const std::function<std::vector<Business>(std::string_view)>& parse,
+                       const std::function<std::string(std::string_view)>& next);
+
 }  // namespace vnl

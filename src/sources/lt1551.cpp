@@ -88,30 +88,17 @@ std::vector<Business> LT1551::parse1551(std::string_view page) const {
 }
 
 Status LT1551::Search(Context& ctx, Client& client, const Query& query, Emitter& out) {
-  Handover handover(query, out);
-  std::unordered_set<std::string> seen;
   const std::string site = base_ + "/";
-  std::string address = firstURL(query.keyword, query.location);
-  for (int page = 0; page < kMaxPages && !address.empty(); ++page) {
-    FetchResult r = client.Get(ctx, address);
-    if (!r.ok()) return r.error;
-    if (r.response->status == 404) break;
-    int fresh = 0;
-    for (Business& b : parse1551(r.response->body)) {
-      if (!seen.insert(b.key).second) continue;
-      ++fresh;
-      if (handover.full()) break;
-      if (!handover.offer(b)) return {};
-    }
-    handover.progress(0);
-    if (fresh == 0 || handover.full()) break;
-    address.clear();
-    if (std::string link = htmlUnescape(patterns().next.find1(r.response->body)); !link.empty()) {
-      if (auto resolved = resolveURL(site, link); resolved.ok()) address = std::move(*resolved);
-    }
-  }
-  handover.progress(handover.count());
-  return {};
+  return followPageChain(
+      ctx, client, query, out, firstURL(query.keyword, query.location), kMaxPages,
+      [this](std::string_view body) { return parse1551(body); },
+      [&site](std::string_view body) {
+        // The arrow link, decoded and resolved against the site; one that does not resolve ends the chain.
+        const std::string link = htmlUnescape(patterns().next.find1(body));
+        if (link.empty()) return std::string();
+        auto resolved = resolveURL(site, link);
+        return resolved.ok() ? std::move(*resolved) : std::string();
+      });
 }
 
 }  // namespace vnl

@@ -76,21 +76,6 @@ Result<Item> readItem(const json& v) {
   return item;
 }
 
-// The items of a "@graph" element that is an item list; an error when the list or any of its
-// items has another shape.
-Result<std::vector<Item>> itemList(const json& element) {
-  auto entries = ldItemList(element);
-  if (!entries) return entries.error();
-  std::vector<Item> items;
-  items.reserve(entries->size());
-  for (const json& entry : *entries) {
-    auto item = readItem(entry);
-    if (!item) return item.error();
-    items.push_back(std::move(item).value());
-  }
-  return items;
-}
-
 Business toBusiness(const Item& item, std::string name) {
   Business b;
   const size_t slash = item.id.rfind('/');
@@ -134,7 +119,7 @@ std::vector<Business> parseVrisko(std::string_view page) {
     auto graph = ldGraph(script);
     if (!graph) return;
     for (const json& element : *graph) {
-      auto items = itemList(element);
+      auto items = ldItems<Item>(element, readItem);
       if (!items) continue;
       for (const Item& item : *items) {
         std::string name = clean(htmlUnescape(item.name));

@@ -125,26 +125,8 @@ std::string ZLLV::zlURL(std::string_view keyword, std::string_view place) const 
 }
 
 Status ZLLV::Search(Context& ctx, Client& client, const Query& query, Emitter& out) {
-  Handover handover(query, out);
-  std::unordered_set<std::string> seen;
-  std::string address = zlURL(query.keyword, query.location);
-  for (int page = 0; page < kMaxPages && !address.empty(); ++page) {
-    FetchResult r = client.Get(ctx, address);
-    if (!r.ok()) return r.error;
-    if (r.response->status == 404) break;
-    int fresh = 0;
-    for (Business& b : parseZL(r.response->body)) {
-      if (!seen.insert(b.key).second) continue;
-      ++fresh;
-      if (handover.full()) break;
-      if (!handover.offer(b)) return {};
-    }
-    handover.progress(0);
-    if (fresh == 0 || handover.full()) break;
-    address = htmlUnescape(patterns().next.find1(r.response->body));
-  }
-  handover.progress(handover.count());
-  return {};
+  return followPageChain(ctx, client, query, out, zlURL(query.keyword, query.location), kMaxPages, parseZL,
+                         [](std::string_view body) { return htmlUnescape(patterns().next.find1(body)); });
 }
 
 }  // namespace vnl
