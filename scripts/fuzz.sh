@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang (folder build-fuzz, ccache when present) and runs
 # each one for a bounded time on a temporary copy of its seed corpus, two at a time. Prints per
-# target the executions, the coverage (cov and ft of libFuzzer's last report) and any finding;
+# target the executions, the coverage (cov and ft of libFuzzer's last report), the slowest input's
+# time in seconds, the peak memory and any finding;
 # exits non-zero on any crash, sanitizer report, failed check, time-out or memory overrun. The
 # inputs behind findings are kept in build-fuzz/findings/<target>/.
 #
@@ -96,13 +97,15 @@ wait || true
 elapsed=$((SECONDS - start))
 
 failed=0
-printf '%-24s %12s %8s %8s  %s\n' target executions cov ft result
+printf '%-24s %12s %8s %8s %8s %8s  %s\n' target executions cov ft slowest rss_mb result
 for t in "${targets[@]}"; do
   read -r name _ _ <<<"$t"
   dir=$work/$name
   log=$dir/log
   rc=$(cat "$dir/rc" 2>/dev/null || echo 1)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  slowest=$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "$log" | tail -n 1)
+  rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -n 1)
   # The last status line ("#1234 DONE cov: 56 ft: 78 ..." or a pulse) carries the final coverage.
   status=$(grep -E '^#[0-9]+.*cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1 || true)
   cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$status")
@@ -116,7 +119,8 @@ for t in "${targets[@]}"; do
     cp "$log" "$findings/$name/log"
     cp -R "$dir/artifacts/." "$findings/$name/" 2>/dev/null || true
   fi
-  printf '%-24s %12s %8s %8s  %s\n' "$name" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$result"
+  printf '%-24s %12s %8s %8s %8s %8s  %s\n' "$name" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${slowest:-?}" \
+    "${rss:-?}" "$result"
 done
 echo "fuzz run: ${#targets[@]} targets, $seconds s each, $jobs at a time: $elapsed s"
 if [[ $failed -ne 0 ]]; then
