@@ -1,6 +1,6 @@
 // The result store on a given results file, measured inside one process: loading it, the resident
 // memory after the load and its peak during it, one save after a change, the first full feed
-// ("since" -1) and a poll with nothing changed. Prints one line of JSON for scripts/scale.py:
+// ("since" -1) as the state route writes it and a poll with nothing changed. Prints one line of JSON for scripts/scale.py:
 //   store_scale DATA_FOLDER [SAVES]
 // DATA_FOLDER holds the "resultats.json" to load; saves write it again (the same listings).
 #include <algorithm>
@@ -55,12 +55,17 @@ int main(int argc, char** argv) {
   const double rss = statusMiB("VmRSS");
   const double hwm = statusMiB("VmHWM");
 
+  // The feed as the state route writes it: piece by piece into the reply.
   t0 = Clock::now();
-  std::string feed = m.State(-1);
+  size_t feedBytes = 0;
+  std::string head;
+  m.stateReply(-1).writeTo([&](std::string_view piece) {
+    if (head.empty()) head = piece.substr(0, 32);
+    feedBytes += piece.size();
+    return true;
+  });
   const double feedMs = msSince(t0);
-  const size_t feedBytes = feed.size();
-  const long long version = std::atoll(feed.c_str() + 11);  // {"version":N
-  feed = std::string();
+  const long long version = std::atoll(head.c_str() + 11);  // {"version":N
 
   std::vector<double> polls;
   for (int i = 0; i < 20; ++i) {

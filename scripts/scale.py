@@ -82,8 +82,18 @@ def info_answers(port):
         return False
 
 
+def port_taken():
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", 47821)) == 0
+
+
 def run_app(path, folder):
     """Start-up ms, VmRSS and VmHWM in MiB, feed ms and bytes of the real executable on path."""
+    # Another program on the preferred port would get this start handed over: wait for it to end.
+    for _ in range(300):
+        if not port_taken():
+            break
+        time.sleep(1)
     app = os.path.join(folder, "app")
     os.makedirs(app)
     shutil.copy(EXE, app)
@@ -137,7 +147,7 @@ def main():
               "VmHWM MiB", "save ms", "cp+sync ms", "3x cp+sync+100", "feed ms", "feed MiB", "poll us",
               "load in-process ms")
     rows = []
-    for n in SIZES:
+    for n in SIZES:  # 0: the empty store, written as null
         path = results_file(n)
         size = os.path.getsize(path) / 2**20
         runs = []
@@ -157,8 +167,8 @@ def main():
         startup, py, cps = med(lambda r: r[0][0]), med(lambda r: r[1]), med(lambda r: r[2])
         rss, hwm = med(lambda r: r[0][1]), med(lambda r: r[0][2])
         save = med(lambda r: r[3]["save_ms"])
-        rows.append((f"{n:,}", f"{size:.1f}", f"{startup:.0f}", f"{py:.0f}", f"{py / startup:.1f}x",
-                     f"{rss:.0f}", f"{rss / size:.2f}", f"{hwm:.0f}", f"{save:.0f}", f"{cps:.0f}",
+        rows.append((f"{n:,}", f"{size:.1f}", f"{startup:.0f}", f"{py:.0f}", f"{py / startup:.1f}x" if n else "-",
+                     f"{rss:.0f}", f"{rss / size:.2f}" if n else "-", f"{hwm:.0f}", f"{save:.0f}", f"{cps:.0f}",
                      f"{3 * cps + 100:.0f}", f"{med(lambda r: r[0][3]):.0f}",
                      f"{med(lambda r: r[0][4]) / 2**20:.1f}", f"{med(lambda r: r[3]['poll_us']):.1f}",
                      f"{med(lambda r: r[3]['load_ms']):.0f}"))

@@ -11,4 +11,11 @@ fi
 cmake --build build-bench --target varnolist make_results store_scale >/dev/null
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(1000 100000 1000000)
-exec /usr/bin/python3 scripts/scale.py build-bench "${RUNS:-3}" "${sizes[@]}"
+measure=(/usr/bin/python3 scripts/scale.py build-bench "${RUNS:-3}" "${sizes[@]}")
+# The program always tries port 47821 first and hands over to whatever answers there. In a network
+# namespace of its own (root only) it neither meets nor disturbs other instances on this machine;
+# elsewhere the script takes the end-to-end tests' lock and waits for the port to be free.
+if [[ $(id -u) == 0 ]] && unshare -n true 2>/dev/null; then
+  exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${measure[@]}"
+fi
+exec "${measure[@]}"
