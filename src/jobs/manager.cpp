@@ -25,9 +25,7 @@ ResultPtr makeResult(const Business& b) { return StoredListing::make(b); }
 // written at the speed of memory without ever being whole in memory.
 class Pieces {
  public:
-  explicit Pieces(const std::function<bool(std::string_view)>& write) : write_(write) {
-    buf_.reserve(kPiece + (size_t{1} << 12));
-  }
+  explicit Pieces(const std::function<bool(std::string_view)>& write) : write_(write) {}
   bool add(std::string_view text) {
     if (failed_) return false;
     if (buf_.size() + text.size() > kPiece) {
@@ -563,32 +561,34 @@ size_t StateReply::size() const {
   return size;
 }
 
-bool StateReply::writeTo(const std::function<bool(std::string_view)>& write) const {
-  Pieces out(write);
-  out.add(head_);
+template <class Add>
+void StateReply::emit(const Add& add) const {
+  add(head_);
   if (changed_.empty()) {
-    out.add("null");
+    add("null");
   } else {
     char buf[24];
     for (size_t k = 0; k < changed_.size(); ++k) {
-      out.add(k == 0 ? "[{\"i\":" : ",{\"i\":");
-      out.add(positionText(changed_[k].first, buf));
-      out.add(",");
-      out.add(changed_[k].second->json().substr(1));
+      add(k == 0 ? "[{\"i\":" : ",{\"i\":");
+      add(positionText(changed_[k].first, buf));
+      add(",");
+      add(changed_[k].second->json().substr(1));
     }
-    out.add("]");
+    add("]");
   }
-  out.add(tail_);
+  add(tail_);
+}
+
+bool StateReply::writeTo(const std::function<bool(std::string_view)>& write) const {
+  Pieces out(write);
+  emit([&out](std::string_view text) { out.add(text); });
   return out.flush();
 }
 
 std::string StateReply::text() const {
   std::string out;
   out.reserve(size());
-  writeTo([&out](std::string_view piece) {
-    out.append(piece);
-    return true;
-  });
+  emit([&out](std::string_view text) { out.append(text); });
   return out;
 }
 

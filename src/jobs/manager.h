@@ -61,6 +61,8 @@ class StateReply {
 
  private:
   friend class Manager;
+  template <class Add>
+  void emit(const Add& add) const;
   std::string head_;  // up to "changed":
   std::vector<std::pair<size_t, ResultPtr>> changed_;
   std::string tail_;  // from the member "logs" to the end
