@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/business.h"
+#include "core/stored_listing.h"
 #include "core/texts.h"
 #include "export/csv.h"
 #include "export/xlsx.h"
@@ -90,11 +91,22 @@ double peakMB() {
 // The peak is only ever raised: reset it so this run's growth is measured from here.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The same listings as the result store holds them, which is what the export route reads.
+const std::vector<ListingRef>& storedListings() {
+  static const std::vector<ListingRef> all = [] {
+    std::vector<ListingRef> out;
+    for (const auto& b : listings()) out.push_back(StoredListing::make(b));
+    return out;
+  }();
+  return all;
+}
+
 template <typename Write>
-void runExport(benchmark::State& state, Write write) {
+void runExport(benchmark::State& state, Write write, bool stored = false) {
   const auto& all = listings();
-  std::vector<const Business*> rows;
-  for (const auto& b : all) rows.push_back(&b);
+  std::vector<const Business*> pointers;
+  for (const auto& b : all) pointers.push_back(&b);
+  const ExportRows rows = stored ? ExportRows(storedListings()) : ExportRows(pointers);
   size_t jsonBytes = 0;
   for (const auto& b : all) jsonBytes += businessJSON(b).size() + 2;
   uint64_t out = 0;
@@ -108,25 +120,35 @@ void runExport(benchmark::State& state, Write write) {
     growth = std::max(growth, peakMB() - before);
   }
   state.counters["output_MB"] = static_cast<double>(out) / 1e6;
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(out) * state.iterations() / 1e6,
-                                              benchmark::Counter::kIsRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(out) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
   state.counters["rss_growth_MB"] = growth;
   state.counters["results_file_MB"] = static_cast<double>(jsonBytes) / 1e6;
 }
 
 void BM_ExportCSV100k(benchmark::State& state) {
-  runExport(state, [](ExportSink& sink, const std::vector<const Business*>& rows) {
-    (void)writeCSV(sink, rows, texts(), "de");
-  });
+  runExport(state, [](ExportSink& sink, ExportRows rows) { (void)writeCSV(sink, rows, texts(), "de"); });
 }
 BENCHMARK(BM_ExportCSV100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_ExportCSV100kStored(benchmark::State& state) {
+  storedListings();  // made before the first timed run
+  runExport(
+      state, [](ExportSink& sink, ExportRows rows) { (void)writeCSV(sink, rows, texts(), "de"); }, true);
+}
+BENCHMARK(BM_ExportCSV100kStored)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_ExportXLSX100k(benchmark::State& state) {
-  runExport(state, [](ExportSink& sink, const std::vector<const Business*>& rows) {
-    (void)writeXLSX(sink, rows, texts(), "en", 0);
-  });
+  runExport(state, [](ExportSink& sink, ExportRows rows) { (void)writeXLSX(sink, rows, texts(), "en", 0); });
 }
 BENCHMARK(BM_ExportXLSX100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ExportXLSX100kStored(benchmark::State& state) {
+  storedListings();
+  runExport(
+      state, [](ExportSink& sink, ExportRows rows) { (void)writeXLSX(sink, rows, texts(), "en", 0); }, true);
+}
+BENCHMARK(BM_ExportXLSX100kStored)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace vnl

@@ -15,3 +15,6 @@ if /usr/bin/python3 -c "import openpyxl" 2>/dev/null; then
   echo "== export_reference.py"
   /usr/bin/python3 bench/export_reference.py
 fi
+# The result store at scale beside its anchors (1,000,000 listings: ./scripts/scale.sh 1000000).
+echo "== scale.sh"
+RUNS=${RUNS:-3} ./scripts/scale.sh 1000 100000

@@ -4,6 +4,7 @@
 #include "core/business.h"
 #include "core/endpoints.h"
 #include "core/json_write.h"
+#include "core/stored_listing.h"
 #include "core/text.h"
 #include "core/texts.h"
 #include "sources/catalogue.h"
@@ -100,6 +101,128 @@ TEST(Business, NumbersOutsideAMembersRangeBecomeZero) {
     EXPECT_EQ(b.reviews, c.reviews);
     EXPECT_EQ(b.lat, 1e300);
     EXPECT_EQ(b.city, "Köln");
+  }
+}
+
+// Listings whose JSON is hard to read back: every kind of escape, scripts beyond Latin, text that
+// is not UTF-8, numbers at the edges of their forms, and a listing beyond 64 KiB.
+std::vector<std::pair<std::string, Business>> trickyListings() {
+  std::vector<std::pair<std::string, Business>> out;
+  Business all;
+  all.key = "gr_vrisko:Ω1";
+  all.source = "gr_vrisko";
+  all.country = "GR";
+  all.name = "Ταβέρνα \"Ο Νίκος\" <&> \\ back";
+  all.category = "line\nbreak\ttab\rcr\bbs\fff\x01\x1f";
+  all.street = "Brīvības iela 1\xe2\x80\xa8next\xe2\x80\xa9";
+  all.zip = "LV-1050";
+  all.city = "Rīga";
+  all.district = "Žvėrynas";
+  all.region = "Île-de-France";
+  all.phone = "+30 210 123 4567";
+  all.email = "info@example.gr";
+  all.website = "https://example.gr/?a=1&b=<2>";
+  all.rating = 4.5;
+  all.reviews = 123;
+  all.lat = 37.983810;
+  all.lon = -23.727539;
+  all.url = "https://www.vrisko.gr/details/Ω";
+  all.keyword = "Οδοντίατρος";
+  all.location = "Αθήνα";
+  out.emplace_back("every member, escapes and scripts", all);
+  out.emplace_back("all empty", Business{});
+  Business broken;
+  broken.key = "k";
+  broken.name = "bad \xff byte, cut \xc3";
+  broken.city = "\xed\xa0\x80 surrogate";
+  out.emplace_back("not UTF-8", broken);
+  Business numbers;
+  numbers.key = "n";
+  numbers.rating = 1e-7;
+  numbers.reviews = INT64_MIN;
+  numbers.lat = 1e21;
+  numbers.lon = -0.000001;
+  out.emplace_back("numbers at the edges of their forms", numbers);
+  Business wide = all;
+  for (int i = 0; i < 9000; ++i) wide.name += "Ω<\"x";
+  wide.location = "after the wide member";
+  out.emplace_back("beyond 64 KiB", wide);
+  return out;
+}
+
+TEST(StoredListing, KeepsTheExactJSONAndEveryMemberAsTheJSONReadsBack) {
+  for (const auto& [name, b] : trickyListings()) {
+    SCOPED_TRACE(name);
+    const std::string json = businessJSON(b);
+    auto parsed = parseBusinessArray("[" + json + "]");
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    const Business& readBack = (*parsed)[0];
+
+    ListingRef made = StoredListing::make(b);
+    EXPECT_EQ(made->json(), json);
+    EXPECT_EQ(made->business(), readBack);
+    EXPECT_EQ(made->key(), readBack.key);
+    EXPECT_EQ(made->phone(), readBack.phone);
+
+    const std::string file = json + ",{\"key\":";  // followed by the next listing, as in a file
+    size_t used = 0;
+    ListingRef read;
+    ASSERT_EQ(StoredListing::read(file, used, read), StoredListing::Read::ok);
+    EXPECT_EQ(used, json.size());
+    EXPECT_EQ(read->json(), json);
+    EXPECT_EQ(read->business(), readBack);
+
+    ListingRef copy = read;  // handles share the listing
+    read = ListingRef();
+    EXPECT_EQ(copy->json(), json);
+  }
+}
+
+TEST(StoredListing, ReadsOnlyTheProgramsOwnFormAndWaitsForTheRest) {
+  Business b = trickyListings()[0].second;
+  b.name = "Café";
+  const std::string json = businessJSON(b);
+  const auto replaced = [&json](std::string_view from, std::string_view to) {
+    std::string out = json;
+    size_t at = out.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? out : out.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* what;
+    std::string json;
+  } others[] = {
+      {"white space", replaced("\"name\":", "\"name\": ")},
+      {"a bare HTML character", replaced("Café", "Caf<")},
+      {"upper-case hex", replaced("\\u003c", "\\u003C")},
+      {"an escape the program never writes", replaced("Café", "Caf\\u00e9")},
+      {"an escaped slash", replaced("https:", "https:\\/")},
+      {"a bare line separator", replaced("Café", "Caf\xe2\x80\xa8")},
+      {"a rating not in its shortest form", replaced("\"rating\":4.5", "\"rating\":4.50")},
+      {"an exponent", replaced("\"lat\":37.98381", "\"lat\":3.798381E1")},
+      {"a plus sign", replaced("\"reviews\":123", "\"reviews\":+123")},
+      {"a count beyond 64 bits", replaced("\"reviews\":123", "\"reviews\":99999999999999999999")},
+      {"members in another order", replaced("\"source\":\"gr_vrisko\",\"country\":\"GR\"",
+                                            "\"country\":\"GR\",\"source\":\"gr_vrisko\"")},
+      {"a missing member", replaced(",\"district\":\"Žvėrynas\"", "")},
+      {"an unknown member", replaced("}", ",\"extra\":1}")},
+      {"no object", "[" + json},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.what);
+    size_t used = 0;
+    ListingRef out;
+    EXPECT_EQ(StoredListing::read(c.json, used, out), StoredListing::Read::other);
+    EXPECT_FALSE(out);
+  }
+  // Cut anywhere, the listing is incomplete, never wrong: the rest of the file may follow.
+  const std::string full = businessJSON(trickyListings()[0].second);
+  for (size_t n = 0; n < full.size(); ++n) {
+    size_t used = 0;
+    ListingRef out;
+    ASSERT_EQ(StoredListing::read(std::string_view(full).substr(0, n), used, out),
+              StoredListing::Read::needMore)
+        << "cut after " << n << " bytes";
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "support/growth.h"
 #include "support/job_helpers.h"
 #include "support/temp_dir.h"
 
@@ -315,6 +316,111 @@ TEST(Store, FileThatCannotBeKeptAsideIsNotReplaced) {
     EXPECT_EQ(readFile(tmp / "resultats.json"), "null");
   }
   EXPECT_EQ(logged.size(), 1u);
+}
+
+// Listing n with texts that need every kind of escape, in several scripts; now and then a very
+// long one, so that a file of them spans many read windows and a listing may outgrow one.
+Business escapedListing(int n) {
+  Business b = listing("xx_a", n, "+30 210 " + std::to_string(1000000 + n));
+  b.name = "Ταβέρνα \"Ο Νίκος\" <&> \\ " + std::to_string(n);
+  b.street = "Brīvības iela " + std::to_string(n) + "\nsecond line\t\x01\xe2\x80\xa8";
+  b.city = "Rīga";
+  b.rating = n % 50 / 10.0;
+  b.reviews = n;
+  b.lat = 56.9 + n * 1e-6;
+  b.lon = -24.1;
+  if (n % 1000 == 7) b.category = std::string(400000 + n, 'x') + "Ω\"";
+  return b;
+}
+
+std::string fileOf(int count) {
+  std::string out = "[";
+  for (int n = 0; n < count; ++n) out += (n > 0 ? "," : "") + businessJSON(escapedListing(n));
+  return out + "]";
+}
+
+TEST(Store, OwnFileLoadsAcrossReadWindowsAndIsSavedBackByteForByte) {
+  TempDir tmp;
+  const std::string original = fileOf(3000);
+  ASSERT_GT(original.size(), 2u << 20);  // beyond the first read windows
+  writeFile(tmp / "resultats.json", original);
+  Manager m(tmp.path(), withoutAutosave(test::fakeOptions({})));
+  auto s = test::state(m);
+  ASSERT_EQ(s["total"], 3000);
+  for (int n : {0, 7, 1007, 2999}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(s["changed"][n], nlohmann::json::parse("{\"i\":" + std::to_string(n) + "," +
+                                                     businessJSON(escapedListing(n)).substr(1)));
+    EXPECT_EQ(m.resultAt(static_cast<size_t>(n)), escapedListing(n));
+  }
+  StateReply reply = m.stateReply(-1);
+  EXPECT_EQ(reply.size(), reply.text().size());
+  m.replaceResult(5, m.resultAt(5));  // a change with the same contents
+  m.save();
+  EXPECT_EQ(readFile(tmp / "resultats.json"), original);
+
+  // Loaded keys and phones de-duplicate like stored ones.
+  FakeSource src("xx_a", "en");
+  Manager again(tmp.path(), test::fakeOptions({{"xx_a", &src}}));
+  Business samePhone = listing("xx_a", 5000, "+30210 1000017");
+  runOffering(again, src, {escapedListing(12), samePhone, listing("xx_a", 5001)}, true);
+  EXPECT_EQ(test::state(again)["total"], 3001);
+}
+
+TEST(Store, FileInAnotherFormIsReadAndSavedInTheProgramsOwn) {
+  TempDir tmp;
+  writeFile(tmp / "resultats.json", R"( [ {"name": "Caf\u00e9 <b>", "key": "xx_a:1", "extra": [1, {"x": 2}],
+      "rating": 4.50, "phone": "+1 555"} ,
+    {"key": "xx_a:2", "reviews": 7} ] )");
+  Manager m(tmp.path(), withoutAutosave(test::fakeOptions({})));
+  Business first = listing("xx_a", 1, "+1 555");
+  first.source = first.country = "";
+  first.name = "Café <b>";
+  first.rating = 4.5;
+  Business second;
+  second.key = "xx_a:2";
+  second.reviews = 7;
+  EXPECT_EQ(m.Snapshot(), (std::vector<Business>{first, second}));
+  m.replaceResult(0, m.resultAt(0));
+  m.save();
+  EXPECT_EQ(readFile(tmp / "resultats.json"), "[" + businessJSON(first) + "," + businessJSON(second) + "]");
+}
+
+TEST(Store, DamagedOwnFileIsKeptAsideWhole) {
+  const std::string own = fileOf(3000);
+  struct Case {
+    const char* what;
+    std::string contents;
+  } cases[] = {
+      {"cut inside a listing after the first window", own.substr(0, (size_t{3} << 20) / 2 + 11)},
+      {"cut before the closing bracket", own.substr(0, own.size() - 1)},
+      {"something after the list", own + "x"},
+      {"null and more", "null null"},
+      {"a listing cut inside a character", "[" + businessJSON(escapedListing(1)).substr(0, 40) + "\xce"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    writeFile(tmp / "resultats.json", c.contents);
+    Manager m(tmp.path(), withoutAutosave(test::fakeOptions({})));
+    EXPECT_EQ(test::state(m)["total"], 0);
+    EXPECT_EQ(readFile(tmp / "resultats.json.bad"), c.contents);
+  }
+}
+
+TEST(Store, LoadingGrowsLinearlyWithAListingLargerThanTheReadWindow) {
+  TempDir tmp;
+  test::expectLinear(
+      [](size_t size) {
+        Business b = listing("xx_a", 1);
+        b.name = test::repeatedPage("", "Ω<\"\\ x", "", size / 2);
+        return "[" + businessJSON(b) + "]";
+      },
+      [&tmp](std::string_view file) {
+        writeFile(tmp / "resultats.json", std::string(file));
+        Manager m(tmp.path(), withoutAutosave(test::fakeOptions({})));
+        EXPECT_EQ(m.Snapshot().size(), 1u);
+      });
 }
 
 }  // namespace

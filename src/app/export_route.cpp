@@ -21,11 +21,10 @@ class ReplySink : public ExportSink {
   httplib::DataSink& sink_;
 };
 
-// The results as one export reads them: shared pointers that keep every listing alive while the
+// The results as one export reads them: shared handles that keep every listing alive while the
 // file is written, however the store changes meanwhile.
 struct Snapshot {
   std::vector<ResultPtr> held;
-  std::vector<const Business*> rows;
 };
 
 }  // namespace
@@ -43,8 +42,6 @@ void replyExport(const httplib::Request& req, httplib::Response& res, const Mana
   const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "";
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->held = manager.snapshotShared();
-  snapshot->rows.reserve(snapshot->held.size());
-  for (const auto& r : snapshot->held) snapshot->rows.push_back(&r->business);
 
   const std::time_t now = std::time(nullptr);
   const bool xlsx = fmt == "xlsx";
@@ -58,9 +55,9 @@ void replyExport(const httplib::Request& req, httplib::Response& res, const Mana
         ReplySink out(sink);
         // Write errors mean the browser went away; the reply has begun, so there is nobody to tell.
         if (xlsx) {
-          (void)writeXLSX(out, snapshot->rows, texts, lang, static_cast<int64_t>(now));
+          (void)writeXLSX(out, snapshot->held, texts, lang, static_cast<int64_t>(now));
         } else {
-          (void)writeCSV(out, snapshot->rows, texts, lang);
+          (void)writeCSV(out, snapshot->held, texts, lang);
         }
         sink.done();
         return true;

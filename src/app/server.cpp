@@ -136,7 +136,19 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
   });
   route(server, "/api/state", [&ctx](const HttpRequest& req, HttpResponse& res) {
     int64_t since = req.has_param("since") ? parseSince(req.get_param_value("since")) : -1;
-    replyJSONText(res, ctx.manager.State(since));
+    // Written piece by piece straight from the stored listings: a first full feed of a large store
+    // never becomes one string.
+    auto reply = std::make_shared<StateReply>(ctx.manager.stateReply(since));
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content_provider(reply->size() + 1, "application/json; charset=utf-8",
+                             [reply](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset != 0) return false;  // written whole by the first call
+                               const auto write = [&sink](std::string_view piece) {
+                                 return sink.write(piece.data(), piece.size());
+                               };
+                               return reply->writeTo(write) && sink.write("\n", 1);
+                             });
   });
   route(server, "/api/export",
         [&ctx](const HttpRequest& req, HttpResponse& res) { replyExport(req, res, ctx.manager, ctx.texts); });

@@ -43,6 +43,53 @@ void appendBusinessJSON(std::string& out, const Business& b) {
   out += '}';
 }
 
+BusinessView::BusinessView(const Business& b)
+    : key(b.key),
+      source(b.source),
+      country(b.country),
+      name(b.name),
+      category(b.category),
+      street(b.street),
+      zip(b.zip),
+      city(b.city),
+      district(b.district),
+      region(b.region),
+      phone(b.phone),
+      email(b.email),
+      website(b.website),
+      rating(b.rating),
+      reviews(b.reviews),
+      lat(b.lat),
+      lon(b.lon),
+      url(b.url),
+      keyword(b.keyword),
+      location(b.location) {}
+
+Business BusinessView::toBusiness() const {
+  Business b;
+  b.key = key;
+  b.source = source;
+  b.country = country;
+  b.name = name;
+  b.category = category;
+  b.street = street;
+  b.zip = zip;
+  b.city = city;
+  b.district = district;
+  b.region = region;
+  b.phone = phone;
+  b.email = email;
+  b.website = website;
+  b.rating = rating;
+  b.reviews = reviews;
+  b.lat = lat;
+  b.lon = lon;
+  b.url = url;
+  b.keyword = keyword;
+  b.location = location;
+  return b;
+}
+
 std::string businessJSON(const Business& b) {
   std::string out;
   appendBusinessJSON(out, b);
@@ -55,7 +102,7 @@ namespace {
 // texts and numbers. Unknown members are skipped, nested values only inside them.
 class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
  public:
-  std::vector<Business> out;
+  explicit BusinessArrayReader(const std::function<void(Business&&)>& each) : each_(each) {}
   std::string error;
   bool sawNull = false;
 
@@ -82,7 +129,7 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
     ++depth_;
     if (depth_ == 1) return fail("not a list of listings");
     if (depth_ == 2) {
-      out.emplace_back();
+      current_ = Business{};
       return true;
     }
     return enterNested();
@@ -94,6 +141,7 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override {
     if (skipFrom_ == depth_) skipFrom_ = 0;
+    if (depth_ == 2) each_(std::move(current_));
     --depth_;
     return true;
   }
@@ -133,7 +181,7 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
   bool setNumber(T v) {
     if (skipping()) return true;
     if (depth_ != 2) return fail("not a list of listings");
-    Business& b = out.back();
+    Business& b = current_;
     switch (number_) {
       case Num::kNone:
         return field_ == nullptr ? true : fail("a member has the wrong type");
@@ -163,7 +211,7 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
     return std::isfinite(v) && v >= -kLimit && v < kLimit ? static_cast<int64_t>(v) : 0;
   }
   void select(const std::string& k) {
-    Business& b = out.back();
+    Business& b = current_;
     field_ = nullptr;
     number_ = Num::kNone;
     unknown_ = false;
@@ -201,6 +249,8 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
   }
 
   enum class Num { kNone, kRating, kReviews, kLat, kLon };
+  const std::function<void(Business&&)>& each_;
+  Business current_;
   int depth_ = 0;
   int skipFrom_ = 0;  // depth at which a skipped nested value began; 0 when not skipping
   bool unknown_ = false;
@@ -211,10 +261,19 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 Result<std::vector<Business>> parseBusinessArray(std::string_view json) {
-  BusinessArrayReader reader;
+  std::vector<Business> out;
+  const std::function<void(Business &&)> each = [&out](Business&& b) { out.push_back(std::move(b)); };
+  BusinessArrayReader reader(each);
   bool ok = nlohmann::json::sax_parse(json, &reader);
   if (!ok) return Error::failed(reader.error.empty() ? "listings: malformed JSON" : reader.error);
-  return std::move(reader.out);
+  return out;
+}
+
+Status readBusinessArray(std::istream& in, const std::function<void(Business&&)>& each) {
+  BusinessArrayReader reader(each);
+  bool ok = nlohmann::json::sax_parse(in, &reader);
+  if (!ok) return Error::failed(reader.error.empty() ? "listings: malformed JSON" : reader.error);
+  return {};
 }
 
 }  // namespace vnl

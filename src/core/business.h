@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -39,6 +41,22 @@ struct Business {
   bool operator==(const Business&) const = default;
 };
 
+// A listing's members as views, for code that only reads them (the exports, the store's own
+// listings): over a Business, or over a stored listing's bytes. Valid while what it views lives.
+struct BusinessView {
+  std::string_view key, source, country, name, category, street, zip, city, district, region, phone, email,
+      website;
+  double rating = 0;
+  int64_t reviews = 0;
+  double lat = 0;
+  double lon = 0;
+  std::string_view url, keyword, location;
+
+  BusinessView() = default;
+  BusinessView(const Business& b);  // NOLINT(google-explicit-constructor): a view of any listing
+  Business toBusiness() const;
+};
+
 // Appends the JSON form: an object with all 20 members in field order, none omitted.
 void appendBusinessJSON(std::string& out, const Business& b);
 std::string businessJSON(const Business& b);
@@ -49,6 +67,9 @@ std::string businessJSON(const Business& b);
 // type, is an error. A number the member's type cannot hold ("reviews" beyond the 64-bit range)
 // reads as 0 for that member; the listing stays.
 Result<std::vector<Business>> parseBusinessArray(std::string_view json);
+// The same reading from a stream, handing each listing to each as soon as it is complete, so that
+// no more than one listing is held besides what each keeps.
+Status readBusinessArray(std::istream& in, const std::function<void(Business&&)>& each);
 
 // One search handed to a source.
 struct Query {

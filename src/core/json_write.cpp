@@ -1,5 +1,6 @@
 #include "core/json_write.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -16,10 +17,12 @@ void appendUnicodeEscape(std::string& out, unsigned cp) {
   out += kHex[cp & 0xF];
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
+}  // namespace
+
 size_t utf8SequenceLength(std::string_view s, size_t i) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned c = b(i);
+  if (c < 0x80) return 1;
   size_t n = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
   if (n == 0 || i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
@@ -36,6 +39,8 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
   }
   return n;
 }
+
+namespace {
 
 template <class J>
 void writeValue(std::string& out, const J& v, int indent, int depth) {
@@ -165,11 +170,15 @@ void appendJSONString(std::string& out, std::string_view s) {
 }
 
 void appendJSONFloat(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += '0';
-    return;
-  }
   char buf[64];
+  out.append(jsonFloatText(v, buf));
+}
+
+std::string_view jsonFloatText(double v, char (&buf)[64]) {
+  if (!std::isfinite(v)) {
+    buf[0] = '0';
+    return {buf, 1};
+  }
   double a = std::fabs(v);
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
   auto r =
@@ -178,11 +187,10 @@ void appendJSONFloat(std::string& out, double v) {
   // Exponents take no leading zero: "1e-07" becomes "1e-7".
   size_t e = text.find('e');
   if (e != std::string_view::npos && e + 3 < text.size() && text[e + 2] == '0') {
-    out.append(text.substr(0, e + 2));
-    out.append(text.substr(e + 3));
-    return;
+    std::copy(buf + e + 3, buf + text.size(), buf + e + 2);
+    return text.substr(0, text.size() - 1);
   }
-  out.append(text);
+  return text;
 }
 
 std::string writeJSON(const nlohmann::ordered_json& v, int indent) {

@@ -65,10 +65,10 @@ Status writeCSV(ExportSink& sink, ExportRows rows, const Texts& texts, std::stri
   appendRecord(line, header, false);
   out.write(line);
   const bool comma = lang != "en";
-  for (const Business* b : rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
     if (out.failed()) break;  // nobody reads the rest
     line.clear();
-    appendRecord(line, RowView(*b), comma);
+    appendRecord(line, RowView(rows[i]), comma);
     out.write(line);
   }
   return out.flush();

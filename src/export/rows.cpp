@@ -12,9 +12,16 @@ namespace {
 
 // Catalogue id -> display name; the first source with an id wins. The catalogue is fixed for the
 // life of the process, so it is read once.
-const std::unordered_map<std::string, std::string>& displayNames() {
+// Hashes texts and views alike, so rows look names up by view.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+const NameMap& displayNames() {
   static const auto names = [] {
-    std::unordered_map<std::string, std::string> out;
+    NameMap out;
     for (const auto& s : allSourceInfo()) out.emplace(s.id, s.name);
     return out;
   }();
@@ -39,13 +46,13 @@ std::string decimalText(double v) {
   return out;
 }
 
-RowView::RowView(const Business& b)
+RowView::RowView(const BusinessView& b)
     : rating_(b.rating == 0 ? std::string() : decimalText(b.rating)),
       reviews_(b.reviews > 0 ? std::to_string(b.reviews) : std::string()),
       lat_(b.lat == 0 ? std::string() : decimalText(b.lat)),
       lon_(b.lon == 0 ? std::string() : decimalText(b.lon)) {
   const auto& names = displayNames();
-  auto name = names.find(b.source);
+  auto name = names.find(b.source);  // heterogeneous: no string made per row
   cells_ = {b.country, name != names.end() ? std::string_view(name->second) : std::string_view(b.source),
             b.name,    b.category,
             b.street,  b.zip,
@@ -58,7 +65,7 @@ RowView::RowView(const Business& b)
             b.location};
 }
 
-ExportRow rowOf(const Business& b) {
+ExportRow rowOf(const BusinessView& b) {
   const RowView view(b);
   ExportRow row;
   for (size_t c = 0; c < kExportColumns; ++c) row[c] = std::string(view[c]);

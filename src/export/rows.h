@@ -6,8 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/business.h"
+#include "core/stored_listing.h"
 
 namespace vnl {
 
@@ -20,20 +22,46 @@ extern const std::array<const char*, kExportColumns> kExportColumnKeys;
 // Columns whose values are numbers: rating, reviews, latitude and longitude (0-based 12 to 15).
 inline constexpr size_t kRatingColumn = 12, kReviewsColumn = 13, kLatColumn = 14, kLonColumn = 15;
 
-// The listings of one export, in store order. The caller keeps them alive while it runs.
-using ExportRows = std::span<const Business* const>;
+// The listings of one export, in store order, each read as a view when its row is written: Business
+// records, or the store's own listings. The caller keeps them alive while the export runs.
+class ExportRows {
+ public:
+  ExportRows(std::span<const Business* const> rows) : businesses_(rows) {}     // NOLINT: any list of rows
+  ExportRows(const std::vector<const Business*>& rows) : businesses_(rows) {}  // NOLINT
+  ExportRows(std::span<const ListingRef> rows) : stored_(rows) {}              // NOLINT
+  ExportRows(const std::vector<ListingRef>& rows) : stored_(rows) {}           // NOLINT
+
+  size_t size() const { return picked_ ? pick_.size() : businesses_.size() + stored_.size(); }
+  BusinessView operator[](size_t i) const {
+    if (picked_) i = pick_[i];
+    return businesses_.empty() ? stored_[i]->view() : BusinessView(*businesses_[i]);
+  }
+  // The rows at the given positions of this list (positions of the whole list), in that order.
+  ExportRows pick(std::span<const uint32_t> positions) const {
+    ExportRows out = *this;
+    out.pick_ = positions;
+    out.picked_ = true;
+    return out;
+  }
+
+ private:
+  std::span<const Business* const> businesses_;
+  std::span<const ListingRef> stored_;
+  std::span<const uint32_t> pick_;
+  bool picked_ = false;
+};
 
 // The 19 column texts of one listing: the source's display name from the catalogue (the stored
 // id when no catalogue source has it); rating, latitude and longitude as decimal numbers and the
 // review count as an integer, each empty when 0 (reviews: 0 or less); everything else unchanged.
-ExportRow rowOf(const Business& b);
+ExportRow rowOf(const BusinessView& b);
 
-// The same 19 columns as views into b and into the view's own number texts, for writers that
-// copy each value once into their output. Valid while b lives; neither copied nor moved, since
-// the views point into the object itself.
+// The same 19 columns as views into what b views and into the view's own number texts, for
+// writers that copy each value once into their output. Valid while that lives; neither copied nor
+// moved, since the views point into the object itself.
 class RowView {
  public:
-  explicit RowView(const Business& b);
+  explicit RowView(const BusinessView& b);
   RowView(const RowView&) = delete;
   RowView& operator=(const RowView&) = delete;
 

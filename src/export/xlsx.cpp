@@ -94,28 +94,30 @@ std::string firstCharacters(const std::vector<std::string_view>& chars, size_t c
 }
 
 struct Sheet {
-  std::string name;                   // display name, then the workbook's unique one
-  std::vector<const Business*> rows;  // in store order
+  std::string name;            // display name, then the workbook's unique one
+  std::vector<uint32_t> rows;  // positions in the export's rows, in store order
 };
 
 // The sheets in their final order, named.
 std::vector<Sheet> planSheets(ExportRows rows, const Texts& texts, std::string_view lang) {
   std::vector<Sheet> groups;
   std::map<std::string, size_t, std::less<>> byCountry;
-  for (const Business* b : rows) {
-    auto [it, fresh] = byCountry.try_emplace(b->country, groups.size());
-    if (fresh) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string_view country = rows[i].country;
+    auto it = byCountry.find(country);
+    if (it == byCountry.end()) {
+      it = byCountry.emplace(std::string(country), groups.size()).first;
       Sheet g;
-      if (b->country.empty()) {
+      if (country.empty()) {
         g.name = texts.textFor(lang, "sheet_name");
       } else {
-        const std::string key = "c_" + b->country;
+        const std::string key = "c_" + std::string(country);
         g.name = texts.textFor(lang, key);
-        if (g.name == key) g.name = b->country;
+        if (g.name == key) g.name = country;
       }
       groups.push_back(std::move(g));
     }
-    groups[it->second].rows.push_back(b);
+    groups[it->second].rows.push_back(static_cast<uint32_t>(i));
   }
   if (groups.empty()) groups.push_back({texts.textFor(lang, "sheet_name"), {}});
 
@@ -125,7 +127,11 @@ std::vector<Sheet> planSheets(ExportRows rows, const Texts& texts, std::string_v
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::vector<Sheet> sheets;
-  if (groups.size() >= 2) sheets.push_back({texts.textFor(lang, "sheet_all"), {rows.begin(), rows.end()}});
+  if (groups.size() >= 2) {
+    Sheet all{texts.textFor(lang, "sheet_all"), std::vector<uint32_t>(rows.size())};
+    for (size_t i = 0; i < rows.size(); ++i) all.rows[i] = static_cast<uint32_t>(i);
+    sheets.push_back(std::move(all));
+  }
   for (const auto& [key, index] : order) sheets.push_back(std::move(groups[index]));
 
   std::set<std::string> used;
@@ -318,10 +324,10 @@ void writeSheetXML(ZipWriter& zip, ExportRows rows, const Texts& texts, std::str
   appendRow(x, 1, header, true);
   zip.write(x);
   size_t rowNumber = 2;
-  for (const Business* b : rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
     if (zip.failed()) return;  // the download is gone
     x.clear();
-    appendRow(x, rowNumber++, RowView(*b), false);
+    appendRow(x, rowNumber++, RowView(rows[i]), false);
     zip.write(x);
   }
   x = "</sheetData><autoFilter ref=\"A1:";
@@ -346,7 +352,7 @@ Status writeXLSX(ExportSink& out, ExportRows rows, const Texts& texts, std::stri
   }
   for (size_t j = 1; j <= sheets.size(); ++j) {
     if (Status s = zip.begin("xl/worksheets/sheet" + std::to_string(j) + ".xml")) return s;
-    writeSheetXML(zip, sheets[j - 1].rows, texts, lang);
+    writeSheetXML(zip, rows.pick(sheets[j - 1].rows), texts, lang);
     if (zip.failed()) break;
   }
   return zip.close();

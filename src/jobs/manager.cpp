@@ -1,6 +1,8 @@
 #include "jobs/manager.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <fstream>
 
 #include "core/json_write.h"
@@ -17,8 +19,42 @@ int64_t unixMillis() {
       .count();
 }
 
-ResultPtr makeResult(const Business& b) {
-  return std::make_shared<const StoredResult>(StoredResult{b, businessJSON(b)});
+ResultPtr makeResult(const Business& b) { return StoredListing::make(b); }
+
+// Collects text into pieces of a few hundred KiB for a writer, so that a large file or reply is
+// written at the speed of memory without ever being whole in memory.
+class Pieces {
+ public:
+  explicit Pieces(const std::function<bool(std::string_view)>& write) : write_(write) {}
+  bool add(std::string_view text) {
+    if (failed_) return false;
+    if (buf_.size() + text.size() > kPiece) {
+      if (!flush()) return false;
+      if (text.size() > kPiece) {  // a very long listing goes out as it is
+        failed_ = !write_(text);
+        return !failed_;
+      }
+    }
+    buf_.append(text);
+    return true;
+  }
+  bool flush() {
+    if (!failed_ && !buf_.empty()) failed_ = !write_(buf_);
+    buf_.clear();
+    return !failed_;
+  }
+
+ private:
+  static constexpr size_t kPiece = size_t{256} << 10;
+  const std::function<bool(std::string_view)>& write_;
+  std::string buf_;
+  bool failed_ = false;
+};
+
+// The digits of a position.
+std::string_view positionText(size_t pos, char (&buf)[24]) {
+  auto r = std::to_chars(buf, buf + sizeof buf, pos);
+  return {buf, static_cast<size_t>(r.ptr - buf)};
 }
 
 void appendLogEntry(std::string& out, const LogEntry& e) {
@@ -79,26 +115,107 @@ constexpr const char* kUnreadSuffix = ".unread";  // it could not be read, or th
 // How many numbered names keepAside tries before it gives up.
 constexpr int kAsideNames = 1000;
 
-// The whole results file, or why there is none.
+// The listings of a results file, or why there are none.
 struct FileRead {
-  enum Kind { missing, unreadable, read } kind;
-  std::string text;
+  enum Kind { missing, unreadable, unparsable, read } kind;
+  std::vector<ResultPtr> listings;
 };
+
+enum class OwnFormat { read, other, readError };
+
+// Reads a file as the program writes it, listing by listing through a window of the file, so that
+// the file's contents are never held twice: "null", or "[" and listings separated by ",", then "]"
+// at the very end. Anything else is `other`, for the general reader.
+OwnFormat readOwnFormat(std::istream& in, std::vector<ResultPtr>& out) {
+  std::string buf(size_t{1} << 20, '\0');
+  size_t begin = 0, end = 0;  // unread bytes of buf
+  bool eof = false;
+  // Moves what is unread to the front and reads more after it, growing the window when a single
+  // listing fills it. False on a read error.
+  auto refill = [&]() {
+    if (begin > 0) {
+      std::memmove(buf.data(), buf.data() + begin, end - begin);
+      end -= begin;
+      begin = 0;
+    }
+    if (end == buf.size()) buf.resize(buf.size() * 2);
+    in.read(buf.data() + end, static_cast<std::streamsize>(buf.size() - end));
+    end += static_cast<size_t>(in.gcount());
+    if (in.bad()) return false;
+    eof = in.eof();
+    return true;
+  };
+  // The next n bytes, reading more as needed; shorter only at the end of the file.
+  auto peek = [&](size_t n) -> std::optional<std::string_view> {
+    while (end - begin < n && !eof) {
+      if (!refill()) return std::nullopt;
+    }
+    return std::string_view(buf.data() + begin, std::min(n, end - begin));
+  };
+  auto atEnd = [&]() -> std::optional<bool> {
+    auto rest = peek(1);
+    if (!rest) return std::nullopt;
+    return rest->empty();
+  };
+
+  auto first = peek(4);
+  if (!first) return OwnFormat::readError;
+  if (*first == "null") {
+    begin += 4;
+    auto done = atEnd();
+    if (!done) return OwnFormat::readError;
+    return *done ? OwnFormat::read : OwnFormat::other;
+  }
+  if (first->empty() || first->front() != '[') return OwnFormat::other;
+  ++begin;
+  for (bool firstListing = true;; firstListing = false) {
+    auto next = peek(1);
+    if (!next) return OwnFormat::readError;
+    if (next->empty()) return OwnFormat::other;
+    if (next->front() == ']' && !firstListing) {
+      ++begin;
+      auto done = atEnd();
+      if (!done) return OwnFormat::readError;
+      return *done ? OwnFormat::read : OwnFormat::other;
+    }
+    if (!firstListing) {
+      if (next->front() != ',') return OwnFormat::other;
+      ++begin;
+    }
+    for (;;) {
+      size_t used = 0;
+      ResultPtr listing;
+      auto got = StoredListing::read(std::string_view(buf.data() + begin, end - begin), used, listing);
+      if (got == StoredListing::Read::ok) {
+        begin += used;
+        out.push_back(std::move(listing));
+        break;
+      }
+      if (got == StoredListing::Read::other || eof) return OwnFormat::other;
+      if (!refill()) return OwnFormat::readError;
+    }
+  }
+}
 
 FileRead readResultsFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (in) {
-    constexpr size_t kChunk = size_t{1} << 16;
-    std::string text;
-    for (;;) {
-      size_t had = text.size();
-      text.resize(had + kChunk);
-      in.read(text.data() + had, static_cast<std::streamsize>(kChunk));
-      text.resize(had + static_cast<size_t>(in.gcount()));
-      if (!in) break;
+    FileRead r{FileRead::read, {}};
+    OwnFormat own = readOwnFormat(in, r.listings);
+    if (own == OwnFormat::read) return r;
+    if (own == OwnFormat::other) {
+      // Written by hand, by another version, or damaged: the general reader decides, listing by
+      // listing from the file again.
+      r.listings.clear();
+      in.clear();
+      in.seekg(0);
+      Status parsed = readBusinessArray(in, [&r](Business&& b) { r.listings.push_back(makeResult(b)); });
+      // A read error sets bad; the end of the file only eof and fail.
+      if (!in.bad()) {
+        if (parsed) return {FileRead::unparsable, {}};
+        return r;
+      }
     }
-    // A read error sets bad; the end of the file only eof and fail.
-    if (!in.bad()) return {FileRead::read, std::move(text)};
   }
   // Only a file that is not there at all means an empty start. One that exists, or whose existence
   // cannot even be checked, holds results nobody has seen.
@@ -184,19 +301,10 @@ Manager::FileLoad Manager::loadFile(bool late) {
   FileRead file = readResultsFile(savePath_);
   if (file.kind == FileRead::missing) return FileLoad::missing;
   if (file.kind == FileRead::unreadable) return FileLoad::unreadable;
-  auto parsed = parseBusinessArray(file.text);
-  if (!parsed.ok()) return FileLoad::unparsable;
-  auto changedSinceStart = [this] { return dirty_ || !results_.empty(); };
-  {
-    std::lock_guard lock(mu_);
-    if (changedSinceStart()) return FileLoad::storeChanged;  // spares the serialising below
-  }
-  std::vector<ResultPtr> loaded;
-  loaded.reserve(parsed->size());
-  for (const auto& b : *parsed) loaded.push_back(makeResult(b));
+  if (file.kind == FileRead::unparsable) return FileLoad::unparsable;
   std::lock_guard lock(mu_);
-  if (changedSinceStart()) return FileLoad::storeChanged;
-  installLoaded(std::move(loaded), late);
+  if (dirty_ || !results_.empty()) return FileLoad::storeChanged;
+  installLoaded(std::move(file.listings), late);
   return FileLoad::loaded;
 }
 
@@ -204,11 +312,16 @@ Manager::FileLoad Manager::loadFile(bool late) {
 // page may already have polled the empty store and now asks only for what changed since, so each
 // gets a new version, as if it had just been stored. Loading does not set dirty_.
 void Manager::installLoaded(std::vector<ResultPtr> loaded, bool late) {
+  results_.reserve(loaded.size());
+  rev_.reserve(loaded.size());
+  const auto keyAt = [this](uint32_t ref) { return this->keyAt(ref); };
   for (auto& r : loaded) {
     size_t pos = results_.size();
-    index_[r->business.key] = pos;
-    if (std::string phone = normPhone(r->business.phone); !phone.empty()) phones_.insert(std::move(phone));
     results_.push_back(std::move(r));
+    // A key that the file holds twice is indexed once: only whether it is known matters.
+    const std::string_view key = results_.back()->key();
+    if (index_.find(key, keyAt) == 0) index_.add(key, static_cast<uint32_t>(pos + 1));
+    if (std::string phone = normPhone(results_.back()->phone()); !phone.empty()) phones_.insert(phone);
     int64_t rev = 0;
     if (late) {
       rev = ++version_;
@@ -249,8 +362,8 @@ void Manager::reportAsideFailure(const std::string& suffix, std::error_code ec) 
   if (cause == loggedAsideFailure_) return;
   loggedAsideFailure_ = std::move(cause);
   if (!options_.programLog) return;
-  options_.programLog("results not saved: cannot keep the earlier file " + pathUtf8(savePath_) + " aside as " +
-                      pathUtf8(savePath_.filename()) + suffix + ": " + ec.message());
+  options_.programLog("results not saved: cannot keep the earlier file " + pathUtf8(savePath_) +
+                      " aside as " + pathUtf8(savePath_.filename()) + suffix + ": " + ec.message());
 }
 
 void Manager::autosaveLoop() {
@@ -289,23 +402,21 @@ void Manager::save() {
     snapshot = results_;
     dirty_ = false;
   }
-  std::string text;
-  if (snapshot.empty()) {
-    text = "null";
-  } else {
-    size_t size = 2;
-    for (const auto& r : snapshot) size += r->json.size() + 1;
-    text.reserve(size);
-    text += '[';
+  // The listings' own JSON texts, written as they are, a few hundred KiB at a time.
+  const auto produce = [&snapshot](const FileAppend& append) {
+    if (snapshot.empty()) return append("null");
+    Pieces out(append);
+    out.add("[");
     for (size_t i = 0; i < snapshot.size(); ++i) {
-      if (i > 0) text += ',';
-      text += snapshot[i]->json;
+      if (i > 0) out.add(",");
+      out.add(snapshot[i]->json());
     }
-    text += ']';
-  }
+    out.add("]");
+    return out.flush();
+  };
   std::filesystem::path tmp = savePath_;
   tmp += ".tmp";
-  if (!writeFileSynced(tmp, text) || !replaceFileDurably(tmp, savePath_)) {
+  if (!writeFileSynced(tmp, produce) || !replaceFileDurably(tmp, savePath_)) {
     // Nothing is lost yet: the results are in memory; try again at the next autosave.
     std::lock_guard lock(mu_);
     dirty_ = true;
@@ -341,11 +452,11 @@ bool Manager::add(const Context& ctx, bool dedupe, std::vector<size_t>& added, c
   std::string phone = normPhone(b.phone);
   ResultPtr r = makeResult(b);  // serialised outside the lock
   std::lock_guard lock(mu_);
-  if (index_.count(b.key) != 0) return true;
-  if (dedupe && !phone.empty() && phones_.count(phone) != 0) return true;
-  if (!phone.empty()) phones_.insert(std::move(phone));
+  if (index_.find(b.key, [this](uint32_t ref) { return keyAt(ref); }) != 0) return true;
+  if (dedupe && !phone.empty() && phones_.contains(phone)) return true;
+  if (!phone.empty()) phones_.insert(phone);
   size_t pos = results_.size();
-  index_.emplace(b.key, pos);
+  index_.add(b.key, static_cast<uint32_t>(pos + 1));
   added.push_back(pos);
   results_.push_back(std::move(r));
   ++version_;
@@ -357,14 +468,16 @@ bool Manager::add(const Context& ctx, bool dedupe, std::vector<size_t>& added, c
 
 Business Manager::resultAt(size_t pos) const {
   std::lock_guard lock(mu_);
-  return pos < results_.size() ? results_[pos]->business : Business{};
+  return pos < results_.size() ? results_[pos]->business() : Business{};
 }
 
 void Manager::replaceResult(size_t pos, const Business& b) {
   ResultPtr r = makeResult(b);
   std::lock_guard lock(mu_);
   if (pos >= results_.size()) return;
+  const auto keyAt = [this](uint32_t ref) { return this->keyAt(ref); };
   results_[pos] = std::move(r);
+  if (index_.find(b.key, keyAt) == 0) index_.add(b.key, static_cast<uint32_t>(pos + 1));
   if (rev_[pos] > 0) byRev_.erase(rev_[pos]);
   ++version_;
   rev_[pos] = version_;
@@ -376,15 +489,15 @@ void Manager::Clear() {
   // The old contents are moved out and freed after the lock is released: freeing 100,000
   // listings takes longer than a poll should ever wait.
   std::vector<ResultPtr> results;
-  std::unordered_map<std::string, size_t> index;
-  std::unordered_set<std::string> phones;
+  TextIndex index;
+  TextSet phones;
   std::map<int64_t, size_t> byRev;
   {
     std::lock_guard lock(mu_);
     if (running_) return;
     results.swap(results_);
-    index.swap(index_);
-    phones.swap(phones_);
+    std::swap(index, index_);
+    std::swap(phones, phones_);
     byRev.swap(byRev_);
     rev_.clear();
     logs_.clear();
@@ -395,8 +508,10 @@ void Manager::Clear() {
   }
 }
 
-std::string Manager::State(int64_t since) const {
-  std::vector<std::pair<size_t, ResultPtr>> changed;
+std::string Manager::State(int64_t since) const { return stateReply(since).text(); }
+
+StateReply Manager::stateReply(int64_t since) const {
+  StateReply reply;
   std::vector<LogEntry> logs;
   std::vector<TaskState> tasks;
   int64_t version, epoch;
@@ -406,14 +521,14 @@ std::string Manager::State(int64_t since) const {
     std::lock_guard lock(mu_);
     if (since > version_) since = -1;
     if (since < 0) {
-      changed.reserve(results_.size());
-      for (size_t i = 0; i < results_.size(); ++i) changed.emplace_back(i, results_[i]);
+      reply.changed_.reserve(results_.size());
+      for (size_t i = 0; i < results_.size(); ++i) reply.changed_.emplace_back(i, results_[i]);
     } else {
       // Only what changed after since: the rev-ordered map gives it without a scan of the store.
       for (auto it = byRev_.upper_bound(since); it != byRev_.end(); ++it) {
-        changed.emplace_back(it->second, results_[it->second]);
+        reply.changed_.emplace_back(it->second, results_[it->second]);
       }
-      std::sort(changed.begin(), changed.end(),
+      std::sort(reply.changed_.begin(), reply.changed_.end(),
                 [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     size_t firstLog = logs_.size() > kLogSend ? logs_.size() - kLogSend : 0;
@@ -424,21 +539,56 @@ std::string Manager::State(int64_t since) const {
     total = results_.size();
     running = running_;
   }
-  std::string out = "{\"version\":" + std::to_string(version) +
-                    ",\"running\":" + (running ? "true" : "false") + ",\"total\":" + std::to_string(total) +
-                    ",\"epoch\":" + std::to_string(epoch) + ",\"changed\":";
-  appendList(out, changed, [](std::string& o, const std::pair<size_t, ResultPtr>& c) {
-    // {"i":N, then the listing's own members at the same level.
-    o += "{\"i\":";
-    o += std::to_string(c.first);
-    o += ',';
-    o.append(c.second->json, 1);
-  });
-  out += ",\"logs\":";
-  appendList(out, logs, appendLogEntry);
-  out += ",\"tasks\":";
-  appendList(out, tasks, appendTask);
-  out += '}';
+  reply.head_ = "{\"version\":" + std::to_string(version) + ",\"running\":" + (running ? "true" : "false") +
+                ",\"total\":" + std::to_string(total) + ",\"epoch\":" + std::to_string(epoch) +
+                ",\"changed\":";
+  reply.tail_ = ",\"logs\":";
+  appendList(reply.tail_, logs, appendLogEntry);
+  reply.tail_ += ",\"tasks\":";
+  appendList(reply.tail_, tasks, appendTask);
+  reply.tail_ += '}';
+  return reply;
+}
+
+// "changed" holds each listing as {"i":N, followed by the listing's own members at the same
+// level: its JSON text without the opening brace.
+size_t StateReply::size() const {
+  size_t size = head_.size() + tail_.size();
+  if (changed_.empty()) return size + 4;  // null
+  size += 1 + changed_.size();            // brackets and commas
+  char buf[24];
+  for (const auto& [pos, r] : changed_) size += 6 + positionText(pos, buf).size() + r->json().size() - 1;
+  return size;
+}
+
+template <class Add>
+void StateReply::emit(const Add& add) const {
+  add(head_);
+  if (changed_.empty()) {
+    add("null");
+  } else {
+    char buf[24];
+    for (size_t k = 0; k < changed_.size(); ++k) {
+      add(k == 0 ? "[{\"i\":" : ",{\"i\":");
+      add(positionText(changed_[k].first, buf));
+      add(",");
+      add(changed_[k].second->json().substr(1));
+    }
+    add("]");
+  }
+  add(tail_);
+}
+
+bool StateReply::writeTo(const std::function<bool(std::string_view)>& write) const {
+  Pieces out(write);
+  emit([&out](std::string_view text) { out.add(text); });
+  return out.flush();
+}
+
+std::string StateReply::text() const {
+  std::string out;
+  out.reserve(size());
+  emit([&out](std::string_view text) { out.append(text); });
   return out;
 }
 
@@ -451,7 +601,7 @@ std::vector<Business> Manager::Snapshot() const {
   std::vector<ResultPtr> shared = snapshotShared();
   std::vector<Business> out;
   out.reserve(shared.size());
-  for (const auto& r : shared) out.push_back(r->business);
+  for (const auto& r : shared) out.push_back(r->business());
   return out;
 }
 

@@ -15,16 +15,16 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/business.h"
 #include "core/source.h"
+#include "core/stored_listing.h"
 #include "dict/dictionary.h"
 #include "fetch/client.h"
 #include "fetch/context.h"
 #include "jobs/job_request.h"
+#include "jobs/text_index.h"
 
 namespace vnl {
 
@@ -46,12 +46,27 @@ struct TaskState {
 };
 
 // A stored listing with its JSON form, made once so that polls and saves only copy text.
-// Immutable: a changed listing is a new StoredResult.
-struct StoredResult {
-  Business business;
-  std::string json;
+// Immutable: a changed listing is a new one.
+using ResultPtr = ListingRef;
+
+// A state reply, taken under the manager's lock and written after it: the changed listings are
+// held, not copied, so the first full feed of a large store is written at the speed of memory.
+class StateReply {
+ public:
+  // Bytes of the whole text.
+  size_t size() const;
+  // Hands the text to write in pieces of a few hundred KiB; stops at the first false.
+  bool writeTo(const std::function<bool(std::string_view)>& write) const;
+  std::string text() const;
+
+ private:
+  friend class Manager;
+  template <class Add>
+  void emit(const Add& add) const;
+  std::string head_;  // up to "changed":
+  std::vector<std::pair<size_t, ResultPtr>> changed_;
+  std::string tail_;  // from the member "logs" to the end
 };
-using ResultPtr = std::shared_ptr<const StoredResult>;
 
 // The phone's ASCII digits in order; everything else dropped.
 std::string normPhone(std::string_view phone);
@@ -102,6 +117,8 @@ class Manager {
   void Clear();
   // The state reply as JSON text: what changed since the version the page last saw.
   std::string State(int64_t since) const;
+  // The same reply, to be written piece by piece.
+  StateReply stateReply(int64_t since) const;
   // All results in position order. The copy is made outside the lock.
   std::vector<Business> Snapshot() const;
   std::vector<ResultPtr> snapshotShared() const;
@@ -124,7 +141,8 @@ class Manager {
 
   // The result at pos (a copy), for the enrichment pass.
   Business resultAt(size_t pos) const;
-  // Replaces the result at pos and marks it changed, so that the page receives it again.
+  // Replaces the result at pos and marks it changed, so that the page receives it again. A
+  // replacement with another key is found by its new key from then on.
   void replaceResult(size_t pos, const Business& b);
 
  private:
@@ -140,6 +158,7 @@ class Manager {
   void progress(size_t ti, int64_t done, int64_t total);
   // Loading and saving of the results file, in manager.cpp.
   enum class FileLoad { missing, unreadable, unparsable, storeChanged, loaded };
+  std::string_view keyAt(uint32_t ref) const { return results_[ref - 1]->key(); }  // caller holds mu_
   void load();
   FileLoad loadFile(bool late);
   void installLoaded(std::vector<ResultPtr> loaded, bool late);  // caller holds mu_
@@ -161,8 +180,8 @@ class Manager {
   std::vector<ResultPtr> results_;
   std::vector<int64_t> rev_;
   std::map<int64_t, size_t> byRev_;  // rev -> position, for every result with rev > 0
-  std::unordered_map<std::string, size_t> index_;
-  std::unordered_set<std::string> phones_;
+  TextIndex index_;                  // key -> position + 1
+  TextSet phones_;
   std::vector<LogEntry> logs_;
   std::vector<TaskState> tasks_;
   bool running_ = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -10,6 +11,13 @@ namespace vnl {
 
 // Writes data to file (created or truncated) and flushes it to the disk. False on any failure.
 bool writeFileSynced(const std::filesystem::path& file, std::string_view data);
+
+// Appends bytes to the file being written; false once a write has failed.
+using FileAppend = std::function<bool(std::string_view)>;
+// The same for contents made piece by piece: produce appends them (and returns false to give up),
+// so a large file never needs to exist in memory as a whole. False on any failure.
+bool writeFileSynced(const std::filesystem::path& file,
+                     const std::function<bool(const FileAppend&)>& produce);
 
 // Renames from over to (replacing it) and makes the rename itself durable. False on failure.
 bool replaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to);

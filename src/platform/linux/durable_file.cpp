@@ -9,21 +9,30 @@
 namespace vnl {
 
 bool writeFileSynced(const std::filesystem::path& file, std::string_view data) {
+  return writeFileSynced(file, [data](const FileAppend& append) { return append(data); });
+}
+
+bool writeFileSynced(const std::filesystem::path& file,
+                     const std::function<bool(const FileAppend&)>& produce) {
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const char* p = data.data();
-  size_t left = data.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
+  bool failed = false;
+  const FileAppend append = [fd, &failed](std::string_view data) {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (!failed && left > 0) {
+      ssize_t n = write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed = true;
+        break;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+    return !failed;
+  };
+  bool ok = produce(append) && !failed;
   ok = ok && fsync(fd) == 0;
   return close(fd) == 0 && ok;
 }

@@ -5,19 +5,28 @@
 namespace vnl {
 
 bool writeFileSynced(const std::filesystem::path& file, std::string_view data) {
+  return writeFileSynced(file, [data](const FileAppend& append) { return append(data); });
+}
+
+bool writeFileSynced(const std::filesystem::path& file,
+                     const std::function<bool(const FileAppend&)>& produce) {
   HANDLE h =
       CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = true;
-  const char* p = data.data();
-  size_t left = data.size();
-  while (ok && left > 0) {
-    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-    DWORD written = 0;
-    ok = WriteFile(h, p, chunk, &written, nullptr) && written > 0;
-    p += written;
-    left -= written;
-  }
+  bool failed = false;
+  const FileAppend append = [h, &failed](std::string_view data) {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (!failed && left > 0) {
+      DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+      DWORD written = 0;
+      failed = !WriteFile(h, p, chunk, &written, nullptr) || written == 0;
+      p += written;
+      left -= written;
+    }
+    return !failed;
+  };
+  bool ok = produce(append) && !failed;
   ok = ok && FlushFileBuffers(h);
   return CloseHandle(h) && ok;
 }
