@@ -644,7 +644,7 @@ function rowEl(r) {
   }
   const rating = el('td');
   if (r.rating) {
-    rating.append(document.createTextNode(fmtNum(Number(r.rating), { maximumFractionDigits: 1 })));
+    rating.append(document.createTextNode(fmtNum(Number(r.rating))));
     if (r.reviews) rating.append(document.createTextNode(' '), el('span', 'muted', '(' + fmtNum(Number(r.reviews)) + ')'));
   }
   tr.append(cc, nm, cat, addr, phone, mail, web, rating);
@@ -1074,10 +1074,17 @@ function attach() {
       renderAC();
     }
   });
-  ac.addEventListener('blur', () => setTimeout(() => {
-    acItems = [];
-    renderAC();
-  }, 100));
+  // Leaving the field hides the list a moment later (a click on a suggestion lands first); coming
+  // back before that keeps it.
+  let acHide = null;
+  ac.addEventListener('blur', () => {
+    clearTimeout(acHide);
+    acHide = setTimeout(() => {
+      acItems = [];
+      renderAC();
+    }, 100);
+  });
+  ac.addEventListener('focus', () => clearTimeout(acHide));
 
   // Actions.
   $('startBtn').addEventListener('click', startJob);

@@ -17,15 +17,15 @@ const SHOTS = process.env.VNL_SHOTS || os.tmpdir();
 const en = I18N.en;
 const fr = I18N.fr;
 
-let browser;
-let profile;
 let ctx;
+const profiles = [];
 let page;
 const dialogs = [];
 
 async function launch(locale, viewport = { width: 1400, height: 900 }) {
   if (ctx) await ctx.close();
-  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vnl-chromium-'));
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vnl-chromium-'));
+  profiles.push(profile);
   const args = ['--disable-gpu', '--disable-quic', '--disable-background-networking', '--disable-component-update',
     '--disable-sync', '--disable-default-apps', '--no-first-run', '--disable-features=Translate,MediaRouter'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
@@ -70,7 +70,7 @@ before(async () => {
 
 after(async () => {
   if (ctx) await ctx.close();
-  if (profile) fs.rmSync(profile, { recursive: true, force: true });
+  for (const p of profiles) fs.rmSync(p, { recursive: true, force: true });
 });
 
 test('a French browser gets the French page, with its help link', async () => {
@@ -145,6 +145,15 @@ test('country picker: type-ahead ignoring accents, keyboard choice, grid, chips'
   await page.evaluate(() => document.querySelector('#langList li[data-lang="de"]').click());
   await page.fill('#addCountry', 'oster');
   assert.deepEqual(await page.locator('#acList li').allTextContents(), [I18N.de.c_AT]);
+  // Leaving the field and coming back at once keeps the list: the hiding that leaving scheduled
+  // does not hit the list typed afterwards.
+  await page.evaluate(() => {
+    const f = document.getElementById('addCountry');
+    f.blur();
+    f.focus();
+  });
+  await new Promise((r) => setTimeout(r, 250));
+  assert.equal(await visible('#acList'), true);
   await page.locator('#acList li').first().dispatchEvent('mousedown');
   assert.equal(await page.locator('#selChips .selchip').count(), 2);
   await page.evaluate(() => document.querySelector('#langList li[data-lang="en"]').click());
@@ -181,6 +190,71 @@ test('keyword preview, and the two source boxes never both off', async () => {
   assert.equal(await page.isChecked('#useDirs'), true);
   assert.equal(await stored('vnl_useDirs'), '1');
   assert.equal(await stored('vnl_useOSM'), '0');
+  await options(false);
+});
+
+test('keyword preview over several countries: one word per country, in the order of the sources', async () => {
+  await page.evaluate(() => document.querySelector('#selChips .selchip button').click()); // DE off
+  for (const name of [en.c_NL, en.c_FR, en.c_DE]) {
+    await page.fill('#addCountry', name);
+    await page.keyboard.press('Enter');
+  }
+  await page.fill('#keywords', 'dentist\nZahnarzt\nno-such-trade');
+  const lines = page.locator('#kwPreview > div');
+  assert.equal(await lines.count(), 2); // the unknown trade translates to itself: no line
+  // The countries come in the order of the sources (Germany, France, the Netherlands).
+  for (const [i, kw] of [[0, 'dentist'], [1, 'Zahnarzt']]) {
+    assert.equal(await lines.nth(i).locator('b').textContent(), kw);
+    assert.deepEqual(await lines.nth(i).locator('.t').allTextContents(), ['Zahnarzt', 'dentiste', 'tandarts']);
+    assert.equal(await lines.nth(i).locator('.t svg.flag').count(), 3);
+    assert.equal(await lines.nth(i).getAttribute('title'), `${en.kw_dict_hint} Zahnarzt, dentiste, tandarts`);
+  }
+  // A trade typed in another language and case is found all the same.
+  await page.fill('#keywords', 'TANDARTS');
+  assert.deepEqual(await lines.first().locator('.t').allTextContents(), ['Zahnarzt', 'dentiste', 'tandarts']);
+  // Only countries with a chosen source count: with France gone, two words remain.
+  await page.locator('#selChips .selchip', { hasText: en.c_FR }).locator('button').click();
+  assert.deepEqual(await lines.first().locator('.t').allTextContents(), ['Zahnarzt', 'tandarts']);
+  await page.locator('#selChips .selchip', { hasText: en.c_NL }).locator('button').click();
+  assert.deepEqual(JSON.parse(await stored('vnl_countries')), ['DE']);
+});
+
+test('automatic language: one language among the selected countries switches the page to it', async () => {
+  await options(true);
+  await page.check('#autoLang');
+  assert.equal(await stored('vnl_autolang'), '1');
+  // Germany alone is selected: checking the box switches to German at once.
+  assert.equal(await text('#startBtnTop'), I18N.de.start);
+  assert.equal(await stored('vnl_lang'), 'de');
+  // Germany and France: two languages, no change.
+  await page.fill('#addCountry', I18N.de.c_FR);
+  await page.keyboard.press('Enter');
+  assert.equal(await text('#startBtnTop'), I18N.de.start);
+  // Austria joins, Germany leaves: German and French remain, still no change. Austria leaving
+  // leaves France alone.
+  await page.fill('#addCountry', I18N.de.c_AT);
+  await page.keyboard.press('Enter');
+  await page.locator('#selChips .selchip', { hasText: I18N.de.c_DE }).locator('button').click();
+  assert.equal(await text('#startBtnTop'), I18N.de.start);
+  await page.locator('#selChips .selchip', { hasText: I18N.de.c_AT }).locator('button').click();
+  assert.equal(await text('#startBtnTop'), I18N.fr.start); // France alone
+  const info = await (await page.request.get(BASE + 'api/info')).json();
+  assert.deepEqual([info.config.lang, info.config.autoLang], ['fr', true]);
+  // The choice survives a reload, and switching the box off keeps the language.
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('startBtnTop').textContent !== '');
+  assert.equal(await text('#startBtnTop'), I18N.fr.start);
+  assert.equal(await page.isChecked('#autoLang'), true);
+  await options(true);
+  await page.uncheck('#autoLang');
+  assert.equal(await stored('vnl_autolang'), '0');
+  await page.fill('#addCountry', I18N.fr.c_DE);
+  await page.keyboard.press('Enter');
+  await page.locator('#selChips .selchip', { hasText: I18N.fr.c_FR }).locator('button').click();
+  assert.equal(await text('#startBtnTop'), I18N.fr.start);
+  await page.evaluate(() => document.querySelector('#langList li[data-lang="en"]').click());
+  assert.equal(await text('#startBtnTop'), en.start);
+  assert.deepEqual(JSON.parse(await stored('vnl_countries')), ['DE']);
   await options(false);
 });
 
@@ -322,6 +396,11 @@ test('narrow window: one column, the lists stacked, nothing hidden behind the pa
   assert.ok(tasks.y + tasks.height <= log.y + 1, 'task list above the log');
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('aside.panel')).borderBottomWidth), '1px');
   assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight <= window.innerHeight), true);
+  // Every column, the rating included, fits the table area: no sideways scrolling.
+  assert.equal(await page.evaluate(() => {
+    const w = document.getElementById('tableWrap');
+    return w.scrollWidth <= w.clientWidth;
+  }), true);
   await page.screenshot({ path: path.join(SHOTS, 'narrow.png') });
   // The results column scrolls on its own to its last list.
   await page.locator('#log').scrollIntoViewIfNeeded();
