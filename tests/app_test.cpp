@@ -21,6 +21,7 @@ namespace vnl {
 namespace {
 
 using nlohmann::ordered_json;
+using json = nlohmann::json;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -533,6 +534,58 @@ TEST_F(ApiTest, ServiceRoutesWithoutEndpoints) {
   EXPECT_NE(readFile(tmp_ / "config.json").find("\"stats\": \"yes\""), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(tmp_ / ".stats-day"));
   EXPECT_FALSE(std::filesystem::exists(tmp_ / ".install-id"));
+}
+
+// Hostile requests: paths that try to leave the embedded files, and absurd job values. Each gets
+// a clear answer; nothing outside the embedded files is ever served.
+TEST_F(ApiTest, HostilePathsAndAbsurdValues) {
+  writeFile(tmp_ / "secret.txt", "root:x:0:0");
+  for (const char* path :
+       {"/../secret.txt", "/..%2fsecret.txt", "/%2e%2e/%2e%2e/etc/passwd", "/web\\..\\secret.txt",
+        "/index.html%00.js", "/app.js%00", "//etc/passwd", "/%2fetc%2fpasswd", "/api/../config.json",
+        "/config.json", "/resultats.json", "/secret.txt", "/.%2e/secret.txt"}) {
+    SCOPED_TRACE(path);
+    auto r = request("GET", path, host());
+    EXPECT_TRUE(r.status == 404 || r.status == 400) << r.status;
+    EXPECT_EQ(r.body.find("root:"), std::string::npos);
+  }
+  auto keywords = [](size_t n) {
+    json out = json::array();
+    for (size_t i = 0; i < n; ++i) out.push_back("k" + std::to_string(i));
+    return out;
+  };
+  json base = {{"sources", {"xx_a"}}, {"keywords", {"dentist"}}};
+  struct Case {
+    const char* name;
+    json change;
+    int status;
+    const char* reply;  // for status 200
+  } cases[] = {
+      {"negative maximum", {{"maxPerSearch", -5}}, 200, "{\"ok\":true}\n"},
+      {"negative delay", {{"delayMs", -1}}, 200, "{\"ok\":true}\n"},
+      {"largest delay", {{"delayMs", INT64_MAX}}, 200, "{\"ok\":true}\n"},
+      {"maximum past 64 bits", {{"maxPerSearch", 1e30}}, 400, nullptr},
+      {"delay as text", {{"delayMs", "1500"}}, 400, nullptr},
+      {"one megabyte keyword", {{"keywords", {std::string(1'000'000, 'k')}}}, 200, "{\"ok\":true}\n"},
+      {"100,000 keywords", {{"keywords", keywords(100'000)}}, 200, "{\"ok\":true}\n"},
+      {"100,001 keywords", {{"keywords", keywords(100'001)}}, 200, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json body = base;
+    body.update(c.change);
+    auto r = request("POST", "/api/start", host(), body.dump());
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.reply) {
+      EXPECT_EQ(r.body, c.reply);
+    } else if (c.status == 200) {
+      EXPECT_NE(r.body.find("\"ok\":false"), std::string::npos) << r.body;
+    }
+    request("POST", "/api/stop", host());
+    for (int i = 0; i < 500 && manager_.Running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(manager_.Running());
+  }
 }
 
 TEST(Since, ParsesSignedDecimalOrGivesMinusOne) {
