@@ -22,6 +22,8 @@ packages=(
   g++-mingw-w64-x86-64-posix
   # browser tests
   chromium nodejs npm
+  # fuzzing (scripts/fuzz.sh): clang and its libFuzzer and sanitizer runtimes
+  clang libclang-rt-dev
 )
 if [[ $windows -eq 1 ]]; then
   packages+=(

@@ -187,10 +187,10 @@ class ApiTest : public ::testing::Test {
   }
 
   test::RawReply request(const std::string& method, const std::string& path, const std::string& extraHeaders,
-                         const std::string& body = "") {
+                         const std::string& body = "", int timeoutMs = 5000) {
     std::string req = method + " " + path + " HTTP/1.1\r\n" + extraHeaders + "Connection: close\r\n";
     if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    return test::rawRequest(port_, req + "\r\n" + body);
+    return test::rawRequest(port_, req + "\r\n" + body, timeoutMs);
   }
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
 
@@ -574,7 +574,8 @@ TEST_F(ApiTest, HostilePathsAndAbsurdValues) {
     SCOPED_TRACE(c.name);
     json body = base;
     body.update(c.change);
-    auto r = request("POST", "/api/start", host(), body.dump());
+    // Planning 100,000 searches takes a while in the sanitizer builds.
+    auto r = request("POST", "/api/start", host(), body.dump(), 60000);
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.reply) {
       EXPECT_EQ(r.body, c.reply);

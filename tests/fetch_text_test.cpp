@@ -163,6 +163,19 @@ TEST(Url, ResolveReference) {
   }
   EXPECT_EQ(*resolveURL("http://firma.de", "kontakt"), "http://firma.de/kontakt");
   EXPECT_FALSE(resolveURL("http://firma.de", "http://ho st/").ok());
+
+  // A path that starts with "//" on an address without a host is never written as a host.
+  for (const auto& [b, ref] :
+       {std::pair{"http:/a/b", "..//evil.example/x"}, {"x:/y", "http:/..//evil.example/x"}}) {
+    SCOPED_TRACE(ref);
+    auto hostless = resolveURL(b, ref);
+    ASSERT_TRUE(hostless.ok()) << hostless.error().message();
+    EXPECT_EQ(*hostless, "http:/.//evil.example/x");
+    auto again = parseURL(*hostless);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->host, "");
+    EXPECT_EQ(again->str(), *hostless);
+  }
 }
 
 }  // namespace

@@ -247,6 +247,10 @@ std::string Url::str() const {
     }
     out += host;
     if (!path.empty() && path[0] != '/') out += '/';
+  } else if (path.starts_with("//")) {
+    // Without an authority such a path would be read back as one ("http:" + "//evil.example/x"):
+    // "/." keeps it a path, the same after dot segments are removed.
+    out += "/.";
   }
   out += escapeForWire(path);
   if (forceQuery || !rawQuery.empty()) {

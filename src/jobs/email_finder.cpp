@@ -33,7 +33,7 @@ constexpr auto contactWords = std::to_array<std::string_view>(
 constexpr size_t kMaxEmailLength = 79;
 
 // How many contact or legal-notice pages one site may cost after its start page.
-constexpr int kMaxContactPages = 3;
+constexpr size_t kMaxContactPages = 3;
 
 std::string_view trimDots(std::string_view s) {
   while (!s.empty() && s.front() == '.') s.remove_prefix(1);
@@ -177,6 +177,22 @@ std::string bestEmail(const std::vector<std::string>& addresses, std::string_vie
   return addresses.front();
 }
 
+std::vector<std::string> contactLinks(std::string_view page, std::string_view base) {
+  std::vector<std::string> targets;
+  forEachMatch<3>(linkPattern(), page, [&](const auto& g) {
+    const std::string_view href = view(g[1]);
+    if (!mentionsContact(asciiLower(href)) && !mentionsContact(asciiLower(stripTags(view(g[2])))))
+      return true;
+    auto target = resolveURL(base, htmlUnescape(href));
+    if (!target) return true;
+    auto targetURL = parseURL(*target);
+    if (!targetURL || !targetURL->scheme.starts_with("http")) return true;
+    targets.push_back(std::move(*target));
+    return targets.size() < kMaxContactPages;
+  });
+  return targets;
+}
+
 std::string findEmailOnWebsite(const Context& ctx, Client& client, std::string_view site) {
   if (site.empty()) return {};
   const std::string start = siteAddress(site);
@@ -191,21 +207,11 @@ std::string findEmailOnWebsite(const Context& ctx, Client& client, std::string_v
   // Relative links belong to the page they are on, which after a redirect ("/" -> "/de/") is
   // not the address we asked for.
   const std::string base = home.response->url.empty() ? start : home.response->url;
-  int attempts = 0;
-  const std::string& page = home.response->body;
-  forEachMatch<3>(linkPattern(), page, [&](const auto& g) {
-    const std::string_view href = view(g[1]);
-    if (!mentionsContact(asciiLower(href)) && !mentionsContact(asciiLower(stripTags(view(g[2])))))
-      return true;
-    auto target = resolveURL(base, htmlUnescape(href));
-    if (!target) return true;
-    auto targetURL = parseURL(*target);
-    if (!targetURL || !targetURL->scheme.starts_with("http")) return true;
-    if (ctx.done()) return false;
-    ++attempts;
-    email = emailOnPage(client.Get(ctx, *target), start);
-    return email.empty() && attempts < kMaxContactPages;
-  });
+  for (const std::string& target : contactLinks(home.response->body, base)) {
+    if (ctx.done()) break;
+    email = emailOnPage(client.Get(ctx, target), start);
+    if (!email.empty()) break;
+  }
   return email;
 }
 

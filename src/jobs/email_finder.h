@@ -30,14 +30,18 @@ bool goodEmail(std::string_view address);
 // without "http" (in any case) in front is read as "http://" + site. Empty text for an empty list.
 std::string bestEmail(const std::vector<std::string>& addresses, std::string_view site);
 
+// The contact or legal-notice pages a start page links to, in page order and at most three: the
+// links whose address or text names such a page ("kontakt", "impressum", "contact", "legal", ...),
+// each with its character references decoded and resolved against base (the start page's own
+// address). A link that does not resolve, or is not http or https, is passed over; one that
+// repeats an earlier address is kept again.
+std::vector<std::string> contactLinks(std::string_view page, std::string_view base);
+
 // Fetches the company site (an address; "http://" is put in front when it does not start with
 // "http", in any case) and returns bestEmail of the addresses on its start page. When there are
-// none, follows the links whose address or text names a contact or legal-notice page ("kontakt",
-// "impressum", "contact", "legal", ...), in page order, and returns the first of those pages'
-// bestEmail that is not empty. At most three such links are followed: a link that is not http or
-// https is passed over without counting, every other one counts, also when it repeats an address
-// already fetched (it is fetched again). Empty text when nothing is found, when the start page
-// fails or answers with status 400 or higher, or when ctx ends.
+// none, fetches the start page's contactLinks in turn (a repeated address again) and returns the
+// first of those pages' bestEmail that is not empty. Empty text when nothing is found, when the
+// start page fails or answers with status 400 or higher, or when ctx ends.
 std::string findEmailOnWebsite(const Context& ctx, Client& client, std::string_view site);
 
 }  // namespace vnl

@@ -1,7 +1,5 @@
 #include "sources/gelbeseiten.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/text.h"
 #include "dict/fold.h"
 #include "fetch/client.h"
@@ -16,32 +14,6 @@ constexpr std::string_view kNationwide = "bundesweit";
 
 // Listings the load-more call is asked for at a time.
 constexpr std::string_view kBlockSize = "10";
-
-// The HTML of a load-more reply {"anzahlTreffer": n, "gesamtanzahlTreffer": n, "html": "..."}.
-// The two counts must be integers when present (null counts as absent) but are not used: the
-// position advances by the listings actually received.
-Result<std::string> loadMoreHTML(const std::string& body) {
-  nlohmann::json v;
-  try {
-    v = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& ex) {
-    return Error::failed(std::string("gelbeseiten: unexpected answer (") + ex.what() + ")");
-  }
-  auto unexpected = [](const std::string& why) {
-    return Error::failed("gelbeseiten: unexpected answer (" + why + ")");
-  };
-  if (!v.is_object()) return unexpected("not a JSON object");
-  for (const char* count : {"anzahlTreffer", "gesamtanzahlTreffer"}) {
-    auto it = v.find(count);
-    if (it != v.end() && !it->is_null() && !it->is_number_integer()) {
-      return unexpected(std::string("\"") + count + "\" is not an integer");
-    }
-  }
-  auto html = v.find("html");
-  if (html == v.end() || html->is_null()) return std::string();
-  if (!html->is_string()) return unexpected("\"html\" is not a text");
-  return html->get<std::string>();
-}
 
 }  // namespace
 
@@ -83,7 +55,7 @@ Status GelbeSeiten::Search(Context& ctx, Client& client, const Query& query, Emi
     };
     FetchResult reply = client.Do(ctx, "POST", base + "/ajaxsuche", &form, &headers);
     if (!reply.ok()) return reply.error;
-    Result<std::string> html = loadMoreHTML(reply.response->body);
+    Result<std::string> html = gelbeSeitenLoadMoreHTML(reply.response->body);
     if (!html) return html.error();
     std::vector<Business> block = parseGelbeSeitenList(*html, base);
     if (block.empty()) break;

@@ -1,5 +1,6 @@
 #include "sources/gelbeseiten_parse.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/text.h"
@@ -121,6 +122,29 @@ GelbeSeitenDetail parseGelbeSeitenDetail(std::string_view html) {
   }
   if (std::string site = patterns().website.find1(html); !site.empty()) d.website = b64(site);
   return d;
+}
+
+Result<std::string> gelbeSeitenLoadMoreHTML(std::string_view body) {
+  nlohmann::json v;
+  try {
+    v = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& ex) {
+    return Error::failed(std::string("gelbeseiten: unexpected answer (") + ex.what() + ")");
+  }
+  auto unexpected = [](const std::string& why) {
+    return Error::failed("gelbeseiten: unexpected answer (" + why + ")");
+  };
+  if (!v.is_object()) return unexpected("not a JSON object");
+  for (const char* count : {"anzahlTreffer", "gesamtanzahlTreffer"}) {
+    auto it = v.find(count);
+    if (it != v.end() && !it->is_null() && !it->is_number_integer()) {
+      return unexpected(std::string("\"") + count + "\" is not an integer");
+    }
+  }
+  auto html = v.find("html");
+  if (html == v.end() || html->is_null()) return std::string();
+  if (!html->is_string()) return unexpected("\"html\" is not a text");
+  return html->get<std::string>();
 }
 
 }  // namespace vnl

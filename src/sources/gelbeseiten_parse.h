@@ -1,12 +1,14 @@
-// Reading the German directory's result pages: the first page of a search and the HTML fragments
-// of its load-more replies have the same listing markup.
+// Reading the German directory's answers: the first page of a search and the HTML fragments of
+// its load-more replies have the same listing markup; the replies wrap theirs in JSON.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/business.h"
+#include "core/error.h"
 
 namespace vnl {
 
@@ -29,5 +31,12 @@ struct GelbeSeitenDetail {
   std::string website;
 };
 GelbeSeitenDetail parseGelbeSeitenDetail(std::string_view html);
+
+// The HTML fragment of a load-more reply {"anzahlTreffer": n, "gesamtanzahlTreffer": n, "html":
+// "..."}: empty text when "html" is missing or null. The two counts must be integers when present
+// (null counts as absent) but are not used: the search advances by the listings it receives.
+// Errors: text that is not JSON, not an object, a count that is not an integer, an "html" that is
+// not a text.
+Result<std::string> gelbeSeitenLoadMoreHTML(std::string_view body);
 
 }  // namespace vnl

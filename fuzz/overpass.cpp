@@ -1,0 +1,12 @@
+// Overpass replies.
+#include "fuzz_support.h"
+#include "sources/osm_parse.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vnl;
+  auto listings = parseOverpass(fuzz::text(data, size), "DE", "https://www.openstreetmap.org");
+  if (listings.ok()) {
+    for (const Business& b : *listings) fuzz::check(b.key.starts_with("osm:"), "listing key");
+  }
+  return 0;
+}

@@ -1,0 +1,13 @@
+// The Belgian and Dutch directories' result pages.
+#include "sources/pagesdor.h"
+
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vnl;
+  static const PagesDor source(pagesDorSites().front());
+  const std::string_view page = fuzz::text(data, size);
+  for (const Business& b : source.parse(page)) fuzz::check(!b.name.empty(), "listing without a name");
+  (void)pagesDorTotal(page);
+  return 0;
+}
