@@ -20,6 +20,7 @@
 namespace vnl {
 namespace {
 
+using nlohmann::ordered_json;
 using json = nlohmann::json;
 using test::readFile;
 using test::TempDir;
@@ -200,7 +201,8 @@ class ApiTest : public ::testing::Test {
       R"([{"en": "dentist", "de": "Zahnarzt", "osm": "amenity=dentist"}])", tmp_ / "motscles.json");
   test::FakeSource source_{"xx_a", "en"};
   Manager manager_{tmp_.path(), test::fakeOptions({{"xx_a", &source_}})};
-  AppContext ctx_{tmp_.path(), settings_, texts_, dictionary_, manager_};
+  MakerService service_{Endpoints{}, false};  // every maker's address empty
+  AppContext ctx_{tmp_.path(), settings_, texts_, dictionary_, manager_, service_};
   std::atomic<int> shutdownWait_{-1};
   httplib::Server server_;
   std::thread thread_;
@@ -477,6 +479,61 @@ TEST_F(ApiTest, MalformedStartBodiesAre400) {
   auto r =
       request("POST", "/api/start", host(), "{\"sources\": [\"zz\"], \"keywords\": [\"a\"], \"extra\": 1}");
   EXPECT_EQ(r.body, "{\"ok\":false,\"error\":\"nothing to search\"}\n");
+}
+
+// The maker's service control decides before the job is planned, but only about a body that
+// decodes: the end of life first, then the minimum version.
+TEST_F(ApiTest, StartRefusalsFollowTheServiceControl) {
+  source_.setSearch([](Context&, Client&, const Query&, Emitter&) -> Status { return {}; });
+  const std::string job = R"({"sources": ["xx_a"], "keywords": ["a"]})";
+  Control c;
+  c.minVersion = "v9.0";
+  c.endOfLife = ordered_json{{"en", "This version is retired"}};
+  service_.update().setControl(c);
+  EXPECT_EQ(request("POST", "/api/start", host(), "{").status, 400);
+  EXPECT_EQ(request("POST", "/api/start", host(), job).body, "{\"ok\":false,\"error\":\"eol\"}\n");
+  EXPECT_EQ(request("GET", "/api/control", host()).body,
+            "{\"minVersion\":\"9.0\",\"endOfLife\":{\"en\":\"This version is retired\"},\"tooOld\":true}\n");
+  c.endOfLife.reset();
+  service_.update().setControl(c);
+  EXPECT_EQ(request("POST", "/api/start", host(), job).body, "{\"ok\":false,\"error\":\"too_old\"}\n");
+  EXPECT_FALSE(manager_.Running());
+  service_.update().setControl(Control{});
+  EXPECT_EQ(request("POST", "/api/start", host(), job).body, "{\"ok\":true}\n");
+  ASSERT_TRUE(test::waitIdle(manager_));
+}
+
+// Without the maker's endpoints every service route answers its empty form, and the consent is
+// stored without anything being sent.
+TEST_F(ApiTest, ServiceRoutesWithoutEndpoints) {
+  struct Case {
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {"/api/update", "{\"available\":false,\"version\":\"\",\"url\":\"\",\"notes\":\"\"}\n"},
+      {"/api/control", "{\"tooOld\":false}\n"},
+      {"/api/promo?lang=de", "{}\n"},
+      {"/api/counter", "null\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = request("GET", c.path, host());
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_NE(r.headers.find("Cache-Control: no-store"), std::string::npos);
+  }
+  struct Consent {
+    const char* answer;
+    const char* stored;
+  } answers[] = {{"maybe", ""}, {"YES", ""}, {"no", "no"}, {"", "no"}, {"yes", "yes"}};
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.answer);
+    auto r = request("POST", std::string("/api/stats-consent?answer=") + a.answer + "&lang=de", host());
+    EXPECT_EQ(r.body, "{\"ok\":true,\"enabled\":false}\n");
+    EXPECT_EQ(settings_.snapshot().stats, a.stored);
+  }
+  EXPECT_NE(readFile(tmp_ / "config.json").find("\"stats\": \"yes\""), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / ".stats-day"));
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / ".install-id"));
 }
 
 // Hostile requests: paths that try to leave the embedded files, and absurd job values. Each gets

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -104,12 +105,19 @@ void serveBerlin(test::FakeSite& site, std::atomic<int>& appPort) {
 
 // Runs one script of tests/browser against the program and returns its exit code; its output
 // goes to this test's output.
-int runScript(const std::string& script, int port) {
+int runScript(const std::string& script, int port, const std::map<std::string, std::string>& env = {}) {
   const std::filesystem::path shots = std::filesystem::path(VNL_BUILD_DIR) / "browser-shots";
   std::filesystem::create_directories(shots);
   test::TempDir work;
-  test::Process node(VNL_NODE, {std::string(VNL_SOURCE_DIR) + "/tests/browser/" + script},
-                     {{"VNL_PORT", std::to_string(port)}, {"VNL_SHOTS", shots.string()}}, work.path());
+  test::Process node(
+      VNL_NODE, {std::string(VNL_SOURCE_DIR) + "/tests/browser/" + script},
+      [&] {
+        auto all = env;
+        all["VNL_PORT"] = std::to_string(port);
+        all["VNL_SHOTS"] = shots.string();
+        return all;
+      }(),
+      work.path());
   int code = node.wait(150s);
   std::string out = node.stdoutText() + node.stderrText();
   EXPECT_EQ(code, 0) << out;
@@ -151,6 +159,54 @@ TEST(BrowserE2E, PageWithManyResults) {
   ASSERT_TRUE(app.up());
   appPort = app.port();
   runScript("scale_test.mjs", app.port());
+}
+
+// The maker's service in the page: the fake maker's version document, promotions table, counter
+// and statistics endpoint, after a run that did not end through the page (the donation reminder
+// is due). The script checks every bar, box and chip; here, what the page's answers stored.
+TEST(BrowserE2E, ServiceNoticesInThePage) {
+  test::FakeSite maker;
+  maker.on("GET", "/version.json",
+           test::answer(200, R"({"version": "1.9.2", "url": "https://maker.invalid/Varnolist-1.9.2.zip",
+                                 "notice": {"en": "Maintenance <b>tonight</b>", "de": "Wartung"}})"));
+  maker.on(
+      "GET", "/sheet",
+      test::answer(
+          200,
+          "type,lang,text,url\n"
+          "partner,*,\"Ads <img src=x onerror=\"\"window.pwned=1\"\"> for all\",https://partner.invalid/all\n"
+          "partner,de,Werbung auf Deutsch,https://partner.invalid/de\n"
+          "donate,*,,https://pay.invalid/sheet\n"));
+  maker.on(
+      "GET", "/counter.csv",
+      test::answer(
+          200,
+          "DE,1234\nAT,20\nUS,15\nFR,12\nCH,10\nIT,9\nES,7\nNL,6\nBE,5\nPL,4\nSE,3\nDK,2\nNO,1\nFI,1\n"));
+  maker.on("POST", "/stats.php", test::answer(200, "ok"));
+  nlohmann::json endpoints = {{"version", maker.url() + "/version.json"},
+                              {"promo", maker.url() + "/sheet"},
+                              {"counter", maker.url() + "/counter.csv"},
+                              {"stats", maker.url() + "/stats.php"},
+                              {"donate", "https://pay.invalid/builtin"}};
+  test::AppRunner app(endpoints, {{"config.json", R"({"lastExit": "x"})"}});
+  ASSERT_TRUE(app.up());
+  runScript("service_test.mjs", app.port(), {{"VNL_SCENARIO", "notices"}});
+  std::string config = test::readFile(app.folder() / "config.json");
+  EXPECT_NE(config.find("\"stats\": \"yes\""), std::string::npos) << config;
+  EXPECT_NE(config.find("\"donReminded\": "), std::string::npos) << config;
+  size_t reports = 0;
+  for (const auto& r : maker.requests()) reports += r.path == "/stats.php";
+  EXPECT_EQ(reports, 1u);
+}
+
+TEST(BrowserE2E, ServiceEndOfLifeBlocksStarting) {
+  test::FakeSite maker;
+  maker.on("GET", "/version.json",
+           test::answer(200, R"({"version": "2.0", "url": "http://maker.invalid/x.zip",
+                                 "endOfLife": {"fr": "Fin.", "en": "This version has reached its end."}})"));
+  test::AppRunner app(nlohmann::json{{"version", maker.url() + "/version.json"}});
+  ASSERT_TRUE(app.up());
+  runScript("service_test.mjs", app.port(), {{"VNL_SCENARIO", "blocking"}});
 }
 
 }  // namespace

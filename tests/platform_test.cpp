@@ -11,6 +11,7 @@
 #include "platform/error_box.h"
 #include "platform/folders.h"
 #include "platform/linux/browser.h"
+#include "platform/user_country.h"
 #include "support/temp_dir.h"
 
 namespace vnl {
@@ -199,6 +200,46 @@ TEST(Folders, ExecutableFolderAndCache) {
   auto cache = userCacheDir();
   ASSERT_TRUE(cache.has_value());
   EXPECT_TRUE(cache->is_absolute());
+}
+
+// The country of the usage report comes from the locale: LC_ALL first, then LANG.
+TEST(UserCountry, TerritoryOfTheLocale) {
+  struct Case {
+    const char* lcAll;  // null: unset
+    const char* lang;
+    const char* want;
+  } cases[] = {
+      {nullptr, "de_DE.UTF-8", "DE"},
+      {"fr_BE.UTF-8", "de_DE.UTF-8", "BE"},
+      {"", "de_AT", "AT"},  // an empty LC_ALL counts as unset
+      {nullptr, "sr_RS@latin", "RS"},
+      {nullptr, "en_gb.utf8", "GB"},
+      {nullptr, "C.UTF-8", ""},
+      {nullptr, "POSIX", ""},
+      {nullptr, "es_419.UTF-8", ""},
+      {"C", "de_DE.UTF-8", ""},  // LC_ALL decides when set
+      {nullptr, nullptr, ""},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  };
+  const char* savedAll = std::getenv("LC_ALL");
+  const char* savedLang = std::getenv("LANG");
+  std::optional<std::string> keepAll, keepLang;
+  if (savedAll) keepAll = savedAll;
+  if (savedLang) keepLang = savedLang;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "(unset)") + " / " + (c.lang ? c.lang : "(unset)"));
+    set("LC_ALL", c.lcAll);
+    set("LANG", c.lang);
+    EXPECT_EQ(userCountry(), c.want);
+  }
+  set("LC_ALL", keepAll ? keepAll->c_str() : nullptr);
+  set("LANG", keepLang ? keepLang->c_str() : nullptr);
 }
 
 }  // namespace

@@ -896,7 +896,9 @@ async function clearResults() {
   poll();
 }
 
-// ---- Maker's service notices (filled in by the service's requests) ----
+// ---- Maker's service: update and control notices, promotions, consent, user counter ----
+// Texts from the maker's documents go into the page as text only; links are made only of http(s)
+// addresses away from this program (the update notice only of https ones).
 
 function pickText(v) {
   if (v === undefined || v === null) return '';
@@ -917,14 +919,24 @@ function blockingText() {
   return '';
 }
 
+// Points a link at href, or hides it when there is no usable address.
+function setLink(a, href) {
+  a.hidden = !href;
+  if (href) a.href = href;
+  else a.removeAttribute('href');
+}
+
+function httpsHref(text) {
+  const h = webHref(text);
+  return h.startsWith('https:') ? h : '';
+}
+
 function renderUpdate() {
-  const show = !!(UPDATE && UPDATE.available && !updHidden);
+  const show = !!(UPDATE && UPDATE.available === true && !updHidden);
   $('updBar').hidden = !show;
   if (!show) return;
-  $('updTxt').textContent = t('update_available', { v: UPDATE.version });
-  const h = webHref(UPDATE.url);
-  if (h) $('updLink').href = h;
-  $('updLink').hidden = !h;
+  $('updTxt').textContent = t('update_available', { v: String(UPDATE.version || '') });
+  setLink($('updLink'), httpsHref(UPDATE.url));
 }
 
 function renderControl() {
@@ -939,30 +951,150 @@ function renderControl() {
   bar.hidden = false;
   bar.classList.toggle('block', !!blocking);
   $('ctlTxt').textContent = blocking || notice;
-  const url = webHref(CTL.url);
-  const withLink = CTL.tooOld === true && (CTL.endOfLife === undefined || CTL.endOfLife === null) && !!url;
-  $('ctlLink').hidden = !withLink;
-  if (withLink) $('ctlLink').href = url;
+  const noEnd = CTL.endOfLife === undefined || CTL.endOfLife === null;
+  setLink($('ctlLink'), CTL.tooOld === true && noEnd ? webHref(CTL.url) : '');
   $('ctlClose').hidden = !!blocking;
   for (const id of ['startBtn', 'startBtnTop']) $(id).disabled = !!blocking;
 }
 
-function loadControl() {
-  /* The service control record arrives with the maker's service. */
+const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+
+async function loadUpdate() {
+  try {
+    const u = await getJSON('/api/update');
+    if (isRecord(u)) UPDATE = u;
+  } catch (e) {
+    /* keeps the previous notice */
+  }
+  renderUpdate();
 }
 
-function loadPromo() {
-  /* Promotions arrive with the maker's service. */
+async function loadControl() {
+  try {
+    const c = await getJSON('/api/control');
+    if (isRecord(c)) CTL = c;
+  } catch (e) {
+    /* keeps the previous record */
+  }
+  renderControl();
 }
+
+// The promotion of a type when it carries a usable address.
+function promo(type) {
+  const p = PROMO[type];
+  return isRecord(p) && webHref(p.URL) ? p : null;
+}
+
+function renderPromo() {
+  const partner = promo('partner');
+  $('partnerBox').hidden = !partner;
+  if (partner) {
+    $('partnerLink').href = webHref(partner.URL);
+    $('partnerTxt').textContent = String(partner.Text || '');
+  }
+  const donate = promo('donate');
+  const btn = $('donateBtn');
+  btn.hidden = !donate;
+  if (donate) {
+    btn.href = webHref(donate.URL);
+    btn.textContent = '\u2764 ' + (String(donate.Text || '') || t('donate'));
+  }
+  $('statsBar').hidden = !STATS_ASK;
+  $('donBar').hidden = !(DON_REMIND && donate);
+  if (DON_REMIND && donate) $('donLink').href = webHref(donate.URL);
+}
+
+async function loadPromo() {
+  const asked = lang;
+  let reply = {};
+  try {
+    reply = await getJSON('/api/promo?lang=' + encodeURIComponent(asked));
+  } catch (e) {
+    reply = {};
+  }
+  if (asked !== lang) return; // a later language change has asked again
+  PROMO = isRecord(reply) ? reply : {};
+  renderPromo();
+}
+
+function answerStats(answer) {
+  STATS_ASK = false;
+  $('statsBar').hidden = true;
+  post('/api/stats-consent?answer=' + answer + '&lang=' + encodeURIComponent(lang)).catch(() => {});
+}
+
+function donReminded() {
+  DON_REMIND = false;
+  $('donBar').hidden = true;
+  post('/api/don-reminded').catch(() => {});
+}
+
+// The name of a country for a tooltip: the current language's text, else the browser's own region
+// name, else the code.
+function regionName(code) {
+  const own = I18N[lang] && I18N[lang]['c_' + code];
+  if (typeof own === 'string' && own) return own;
+  try {
+    const name = new Intl.DisplayNames([lang], { type: 'region' }).of(code);
+    if (name) return name;
+  } catch (e) {
+    /* not a region code the browser knows */
+  }
+  return code;
+}
+
+const COUNTER_CHIPS = 12;
 
 function renderCounter() {
-  $('communityBox').hidden = !COUNTER.length;
+  const box = $('communityBox');
+  box.hidden = !COUNTER.length;
+  if (!COUNTER.length) return;
+  const total = COUNTER.reduce((sum, r) => sum + r.users, 0);
+  $('usersTotal').textContent = fmtNum(total);
+  $('usersCountries').textContent = t('users_countries', { n: fmtNum(COUNTER.length) });
+  const chips = $('usersChips');
+  chips.textContent = '';
+  for (const r of COUNTER.slice(0, COUNTER_CHIPS)) {
+    const chip = el('span', 'cchip');
+    chip.title = regionName(r.country);
+    if (FLAGS[r.country.toLowerCase()]) chip.append(flagEl(r.country));
+    else chip.append(el('span', null, r.country));
+    chip.append(' ', el('b', null, fmtNum(r.users)));
+    chips.append(chip);
+  }
+  if (COUNTER.length > COUNTER_CHIPS) chips.append(el('span', 'cchip more', '+' + (COUNTER.length - COUNTER_CHIPS)));
+}
+
+async function loadCounter() {
+  let reply = null;
+  try {
+    reply = await getJSON('/api/counter');
+  } catch (e) {
+    reply = null;
+  }
+  COUNTER = (Array.isArray(reply) ? reply : [])
+    .filter((r) => isRecord(r) && typeof r.country === 'string' && /^[A-Z]{2}$/.test(r.country) && Number.isFinite(r.users))
+    .map((r) => ({ country: r.country, users: r.users }));
+  renderCounter();
+}
+
+// Start-up schedule of the service requests.
+function scheduleService() {
+  for (const ms of [3000, 15000]) {
+    setTimeout(loadUpdate, ms);
+    setTimeout(loadControl, ms);
+    setTimeout(loadCounter, ms);
+  }
+  setInterval(loadCounter, 30 * 60 * 1000);
+  for (const ms of [2500, 12000]) setTimeout(loadPromo, ms);
 }
 
 // ---- Quit ----
 
 function openQuit() {
-  $('quitDon').hidden = true;
+  const donate = promo('donate');
+  $('quitDon').hidden = !donate;
+  if (donate) $('quitPaypal').href = webHref(donate.URL);
   $('quitDlg').hidden = false;
   $('quitYes').focus();
 }
@@ -1137,6 +1269,10 @@ function attach() {
     ctlNoticeHidden = true;
     renderControl();
   });
+  $('statsYes').addEventListener('click', () => answerStats('yes'));
+  $('statsNo').addEventListener('click', () => answerStats('no'));
+  $('donLink').addEventListener('click', donReminded);
+  $('donLater').addEventListener('click', donReminded);
 
   // Quit.
   $('quitBtn').addEventListener('click', openQuit);
@@ -1182,7 +1318,9 @@ async function main() {
 
   DON_REMIND = info.donRemind === true;
   STATS_ASK = info.statsAvailable === true && !config.stats;
+  renderPromo();
   promoDue = true;
+  scheduleService();
 }
 
 main();

@@ -13,6 +13,7 @@
 #include "app/server.h"
 #include "app/settings.h"
 #include "app/web_files.h"
+#include "build_settings.h"
 #include "core/endpoints.h"
 #include "core/texts.h"
 #include "dict/dictionary.h"
@@ -20,9 +21,11 @@
 #include "jobs/manager.h"
 #include "platform/environment.h"
 #include "platform/error_box.h"
+#include "platform/folders.h"
 #include "platform/listen_socket.h"
 #include "platform/termination.h"
 #include "platform/window.h"
+#include "service/service.h"
 
 namespace vnl {
 namespace {
@@ -92,7 +95,8 @@ int runApp() {
   managerOptions.programLog = logLine;
   static Manager manager(dataDir, std::move(managerOptions));
 
-  static AppContext ctx(dataDir, settings, catalogue, dictionary, manager);
+  static MakerService service(endpoints(), packaged(exeDir(), build::kStoreBuild));
+  static AppContext ctx(dataDir, settings, catalogue, dictionary, manager, service);
   ctx.shutdown = [](std::chrono::milliseconds wait) { orderlyExit(manager, wait); };
   ctx.donRemind.store(settings.startSession(unixNow()));
 
@@ -116,6 +120,11 @@ int runApp() {
   setOwnListenPort(port);
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
   logLine(std::string(kAppName) + " " + kAppVersion + " listening on " + base);
+
+  // The maker's service: update and control check, promotions, user counter, and the start-up
+  // usage report when the user has agreed to it.
+  service.startTasks();
+  if (Config c = settings.snapshot(); c.stats == "yes") service.sendStatsInBackground(dataDir, c.lang);
 
   ctx.lastRequest.store(unixNow());
   std::thread([] {

@@ -94,10 +94,30 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
     v["version"] = kAppVersion;
     v["sources"] = sourcesJSON();
     v["config"] = configJSON(ctx.settings.snapshot());
-    // No statistics endpoint is offered by this build yet.
-    v["statsAvailable"] = false;
+    v["statsAvailable"] = ctx.service.statsOn();
     v["donRemind"] = ctx.donRemind.load();
     replyJSON(res, v);
+  });
+  route(server, "/api/counter", [&ctx](const HttpRequest&, HttpResponse& res) {
+    replyJSON(res, counterJSON(ctx.service.counter().counterSnapshot()));
+  });
+  route(server, "/api/promo", [&ctx](const HttpRequest& req, HttpResponse& res) {
+    replyJSON(res, promoJSON(ctx.service.promotions().promoFor(req.get_param_value("lang"))));
+  });
+  route(server, "/api/stats-consent", [&ctx](const HttpRequest& req, HttpResponse& res) {
+    const std::string answer = req.get_param_value("answer");
+    if (answer == "yes" || answer == "no") {
+      std::string lang = ctx.settings.setStats(answer);
+      if (lang.empty()) lang = req.get_param_value("lang");
+      if (answer == "yes") ctx.service.sendStatsInBackground(ctx.dataDir, lang);
+    }
+    replyJSON(res, {{"ok", true}, {"enabled", ctx.service.statsOn()}});
+  });
+  route(server, "/api/update", [&ctx](const HttpRequest&, HttpResponse& res) {
+    replyJSON(res, updateJSON(ctx.service.update().currentUpdate()));
+  });
+  route(server, "/api/control", [&ctx](const HttpRequest&, HttpResponse& res) {
+    replyJSON(res, controlJSON(ctx.service.update().currentControl()));
   });
   route(server, "/api/don-reminded", [&ctx](const HttpRequest&, HttpResponse& res) {
     ctx.settings.markDonReminded(unixNow());
@@ -118,6 +138,11 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
     auto request = parseJobRequest(req.body);
     if (!request.ok()) {
       plainError(res, 400, request.error().message() + "\n");
+      return;
+    }
+    // The maker may have ended this version's service or raised the lowest supported version.
+    if (std::string blocked = ctx.service.update().blockedReason(); !blocked.empty()) {
+      replyJSON(res, {{"ok", false}, {"error", blocked}});
       return;
     }
     if (Status err = ctx.manager.Start(ctx.dictionary, *request)) {

@@ -15,19 +15,22 @@
 #include "core/version.h"
 #include "dict/dictionary.h"
 #include "jobs/manager.h"
+#include "service/service.h"
 
 namespace vnl {
 
 // What the routes work on. Owned by the start-up code; lives for the whole process.
 struct AppContext {
-  AppContext(std::filesystem::path folder, Settings& s, const Texts& t, const Dictionary& d, Manager& m)
-      : dataDir(std::move(folder)), settings(s), texts(t), dictionary(d), manager(m) {}
+  AppContext(std::filesystem::path folder, Settings& s, const Texts& t, const Dictionary& d, Manager& m,
+             MakerService& service)
+      : dataDir(std::move(folder)), settings(s), texts(t), dictionary(d), manager(m), service(service) {}
 
   std::filesystem::path dataDir;
   Settings& settings;
   const Texts& texts;
   const Dictionary& dictionary;
   Manager& manager;
+  MakerService& service;                // update and control, promotions, statistics, counter
   std::atomic<bool> donRemind{false};   // show the donation reminder in this run
   std::atomic<int64_t> lastRequest{0};  // Unix seconds of the last accepted request
   // The orderly exit: stop the job, wait, save, end the process with code 0. Never returns.

@@ -92,6 +92,13 @@ void Settings::setLanguage(const std::string& lang, bool autoLang) {
   saveLocked();
 }
 
+std::string Settings::setStats(const std::string& answer) {
+  std::lock_guard lock(mu_);
+  cfg_.stats = answer;
+  saveLocked();
+  return cfg_.lang;
+}
+
 void Settings::saveLocked() {
   std::ofstream out(file_, std::ios::binary | std::ios::trunc);
   out << configFileText(cfg_);

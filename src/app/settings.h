@@ -56,6 +56,8 @@ class Settings {
   void markDonReminded(int64_t now);
   // The page's language choice: replaces lang and autoLang.
   void setLanguage(const std::string& lang, bool autoLang);
+  // The answer to the statistics question ("yes" or "no"); returns the stored interface language.
+  std::string setStats(const std::string& answer);
 
  private:
   void saveLocked();

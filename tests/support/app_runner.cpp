@@ -45,9 +45,11 @@ int waitForListening(const std::filesystem::path& dir, std::chrono::milliseconds
 
 AppRunner::AppRunner(const nlohmann::json& endpoints) : AppRunner(endpoints, {}) {}
 
-AppRunner::AppRunner(const nlohmann::json& endpoints, const std::map<std::string, std::string>& files) {
+AppRunner::AppRunner(const nlohmann::json& endpoints, const std::map<std::string, std::string>& files,
+                     const std::map<std::string, std::string>& extraEnv) {
   for (const auto& [name, content] : files) writeFile(dir_ / name, content);
-  std::map<std::string, std::string> env = {{"VNL_NO_BROWSER", "1"}};
+  std::map<std::string, std::string> env = extraEnv;
+  env["VNL_NO_BROWSER"] = "1";
   if (!endpoints.is_null()) {
     writeFile(dir_ / "endpoints.json", endpoints.dump());
     env["VNL_ENDPOINTS"] = (dir_ / "endpoints.json").string();

@@ -47,8 +47,9 @@ class AppRunner {
   // service addresses named by VNL_ENDPOINTS. Fails the current test when it does not come up.
   explicit AppRunner(const nlohmann::json& endpoints = nullptr);
   // The same, with files written into the program's folder before it starts (name -> content),
-  // for example a results file to load.
-  AppRunner(const nlohmann::json& endpoints, const std::map<std::string, std::string>& files);
+  // for example a results file to load, and extra environment variables (name -> value).
+  AppRunner(const nlohmann::json& endpoints, const std::map<std::string, std::string>& files,
+            const std::map<std::string, std::string>& env = {});
   // Ends the program through the quit route (or kills it).
   ~AppRunner();
 

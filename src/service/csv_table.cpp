@@ -1,0 +1,79 @@
+#include "service/csv_table.h"
+
+namespace vnl {
+
+Result<std::vector<CSVRecord>> parseCSV(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::vector<CSVRecord> records;
+  size_t line = 1;
+  size_t i = 0;
+  const size_t n = text.size();
+  auto lineEndAt = [&](size_t at) {
+    return at < n && (text[at] == '\n' || (text[at] == '\r' && at + 1 < n && text[at + 1] == '\n'));
+  };
+  auto skipLineEnd = [&](size_t& at) {
+    at += text[at] == '\r' ? 2 : 1;
+    ++line;
+  };
+  auto fail = [&](const std::string& what) {
+    return Error::failed("csv: line " + std::to_string(line) + ": " + what);
+  };
+
+  while (i < n) {
+    if (lineEndAt(i)) {  // an empty line
+      skipLineEnd(i);
+      continue;
+    }
+    const size_t recordLine = line;
+    CSVRecord record;
+    for (;;) {  // one field per turn
+      std::string field;
+      if (text[i] == '"') {
+        ++i;
+        for (;;) {
+          if (i >= n) return fail("a quoted field does not end");
+          if (text[i] == '"') {
+            if (i + 1 < n && text[i + 1] == '"') {
+              field += '"';
+              i += 2;
+              continue;
+            }
+            ++i;
+            break;
+          }
+          if (text[i] == '\n') ++line;
+          field += text[i++];
+        }
+        if (i < n && text[i] != ',' && !lineEndAt(i)) return fail("text after a closing quote");
+      } else {
+        size_t start = i;
+        while (i < n && text[i] != ',' && !lineEndAt(i)) {
+          if (text[i] == '"') return fail("a quote inside an unquoted field");
+          ++i;
+        }
+        field.assign(text.substr(start, i - start));
+      }
+      record.push_back(std::move(field));
+      if (i < n && text[i] == ',') {
+        ++i;
+        if (i >= n) {  // a comma at the very end leaves one empty field
+          record.emplace_back();
+          break;
+        }
+        if (!lineEndAt(i)) continue;
+        record.emplace_back();  // a comma before the line end: a last, empty field
+      }
+      if (i < n) skipLineEnd(i);
+      break;
+    }
+    if (!records.empty() && record.size() != records.front().size()) {
+      line = recordLine;
+      return fail("expected " + std::to_string(records.front().size()) + " fields, found " +
+                  std::to_string(record.size()));
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+}  // namespace vnl
