@@ -72,7 +72,11 @@ run_target() {
   local name=$1 max_len=$2 dict=$3
   local dir=$work/$name
   mkdir -p "$dir/corpus" "$dir/artifacts"
-  cp -R "$root/fuzz/corpus/$name/." "$dir/corpus/"
+  [[ -d "$root/fuzz/corpus/$name" ]] && cp -R "$root/fuzz/corpus/$name/." "$dir/corpus/"
+  local target fixture
+  while read -r target fixture; do
+    [[ "$target" == "$name" ]] && cp "$root/tests/fixtures/$fixture" "$dir/corpus/"
+  done < <(grep -v '^#' "$root/fuzz/fixture_seeds.txt")
   local args=(-max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048
               -print_final_stats=1 -artifact_prefix="$dir/artifacts/")
   [[ "$dict" != - ]] && args+=(-dict="$root/fuzz/dict/$dict.dict")
