@@ -6,7 +6,9 @@
 #include <new>
 #include <string>
 
+#include "core/ascii.h"
 #include "core/json_write.h"
+#include "core/text.h"
 
 namespace vnl {
 namespace {
@@ -45,30 +47,14 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;  // upper case is never written
-}
+// The program writes hexadecimal digits in lower case only.
+int lowerHexDigit(char c) { return c >= 'A' && c <= 'F' ? -1 : hexDigitValue(c); }
 
 // Whether \uXXXX is how the program escapes cp: control characters without a short escape, the
 // HTML characters, the two JavaScript line ends, and U+FFFD for bytes that were not UTF-8.
 bool escapedAsU(unsigned cp) {
   if (cp < 0x20) return cp != '\b' && cp != '\t' && cp != '\n' && cp != '\f' && cp != '\r';
   return cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 || cp == 0x2029 || cp == 0xFFFD;
-}
-
-void appendUTF8(char*& out, unsigned cp) {
-  if (cp < 0x80) {
-    *out++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (cp >> 6));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xE0 | (cp >> 12));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Decodes the inside of a JSON text of ours (escapes already checked) into out; returns the end.
@@ -98,8 +84,8 @@ char* decode(std::string_view raw, char* out) {
         break;
       case 'u': {
         unsigned cp = 0;
-        for (size_t k = 1; k <= 4; ++k) cp = cp * 16 + static_cast<unsigned>(hexDigit(raw[i + k]));
-        appendUTF8(out, cp);
+        for (size_t k = 1; k <= 4; ++k) cp = cp * 16 + static_cast<unsigned>(hexDigitValue(raw[i + k]));
+        out = writeUTF8(out, cp);
         i += 4;
         break;
       }
@@ -143,7 +129,7 @@ Read readText(std::string_view in, size_t& p, bool& escaped) {
           if (p + 6 > n) return Read::needMore;
           unsigned cp = 0;
           for (size_t k = 2; k < 6; ++k) {
-            int d = hexDigit(in[p + k]);
+            int d = lowerHexDigit(in[p + k]);
             if (d < 0) return Read::other;
             cp = cp * 16 + static_cast<unsigned>(d);
           }

@@ -29,5 +29,7 @@ std::string clean(std::string_view s);
 
 // Appends the UTF-8 form of a code point.
 void appendUTF8(std::string& out, char32_t c);
+// Writes the UTF-8 form of a code point (at most 4 bytes) at out; returns the end.
+char* writeUTF8(char* out, char32_t c);
 
 }  // namespace vnl
