@@ -60,6 +60,14 @@ async function until(fn, what, ms = 30000) {
   }
 }
 
+// A screenshot of the page as it stands, in another language; the page returns to English.
+async function shotIn(code, file) {
+  await page.evaluate((c) => document.querySelector(`#langList li[data-lang="${c}"]`).click(), code);
+  assert.equal(await text('#startBtnTop'), I18N[code].start);
+  await page.screenshot({ path: path.join(SHOTS, file) });
+  await page.evaluate(() => document.querySelector('#langList li[data-lang="en"]').click());
+}
+
 async function options(open) {
   await page.evaluate((o) => { document.querySelector('details.opts').open = o; }, open);
 }
@@ -356,6 +364,7 @@ test('paging past 100 rows, the page field, Ctrl+End and Ctrl+Home', async () =>
   await page.keyboard.press('Control+Home');
   assert.equal(await text('#pageInfo'), 'Page 1 / 2');
   await page.screenshot({ path: path.join(SHOTS, 'results.png') });
+  await shotIn('fr', 'results-fr.png');
 });
 
 test('the filter ignores case and accents and goes back to page 1', async () => {
@@ -402,6 +411,7 @@ test('narrow window: one column, the lists stacked, nothing hidden behind the pa
     return w.scrollWidth <= w.clientWidth;
   }), true);
   await page.screenshot({ path: path.join(SHOTS, 'narrow.png') });
+  await shotIn('fr', 'narrow-fr.png');
   // The results column scrolls on its own to its last list.
   await page.locator('#log').scrollIntoViewIfNeeded();
   const column = await box('section.content');
