@@ -272,19 +272,24 @@ TEST(FullDisk, SavesFailWithoutLossAndResumeWhenTheDiskIsBack) {
   EXPECT_EQ(savedCount(results), 150u) << "the old file must stay as it was";
   std::string log = test::readFile(folder / "varnolist.log");
   EXPECT_EQ(countLines(log, "cannot save the results"), 1u) << log;
+  EXPECT_EQ(countLines(log, "cannot save the results: No space left on device"), 1u) << log;
 
   // Space returns: the next save writes everything.
   std::filesystem::remove(folder / "filler");
   runOneJob(port, job);
   EXPECT_EQ(savedCount(results), 600u);
 
-  // A read-only disk: the same (the program's log is on that disk too, so nothing can say so).
+  // A read-only disk: the same, under its own cause (the log, held open since the start, can
+  // still be written).
   ASSERT_TRUE(disk.setReadOnly(true));
-  runOneJob(port, job);
-  EXPECT_EQ(stateOf(port)["total"], 750);
+  for (int i = 0; i < 2; ++i) runOneJob(port, job);
+  EXPECT_EQ(stateOf(port)["total"], 900);
+  log = test::readFile(folder / "varnolist.log");
+  EXPECT_EQ(countLines(log, "cannot save the results"), 2u) << log;
+  EXPECT_EQ(countLines(log, "cannot save the results: Read-only file system"), 1u) << log;
   ASSERT_TRUE(disk.setReadOnly(false));
   runOneJob(port, job);
-  EXPECT_EQ(savedCount(results), 900u);
+  EXPECT_EQ(savedCount(results), 1050u);
   EXPECT_FALSE(std::filesystem::exists(folder / "resultats.json.tmp"));
   test::rawRequest(port, postRequest(port, "/api/quit", ""), 5000);
   EXPECT_EQ(app.wait(30s), 0);
