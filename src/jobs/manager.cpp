@@ -416,11 +416,25 @@ void Manager::save() {
   };
   std::filesystem::path tmp = savePath_;
   tmp += ".tmp";
-  if (!writeFileSynced(tmp, produce) || !replaceFileDurably(tmp, savePath_)) {
-    // Nothing is lost yet: the results are in memory; try again at the next autosave.
-    std::lock_guard lock(mu_);
-    dirty_ = true;
+  std::error_code ec;
+  if (!writeFileSynced(tmp, produce, &ec) || !replaceFileDurably(tmp, savePath_, &ec)) {
+    // Nothing is lost yet: the results are in memory; try again at the next autosave. A partly
+    // written temporary file goes, so that a full disk gets its space back (the program's log
+    // lives there too). The user learns of it once per cause, not every few seconds.
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    {
+      std::lock_guard lock(mu_);
+      dirty_ = true;
+    }
+    std::string cause = ec ? ec.message() : "unknown error";
+    if (cause != loggedSaveFailure_) {
+      loggedSaveFailure_ = cause;
+      if (options_.programLog) options_.programLog("cannot save the results: " + cause);
+    }
+    return;
   }
+  loggedSaveFailure_.clear();
 }
 
 void Manager::log(const std::string& code, const LogParams& params) {

@@ -198,11 +198,13 @@ class Manager {
 
   // Serialises whole saves (snapshot, write, rename), so an older snapshot never overwrites a
   // newer file. Held across the file I/O, never together with the wait of a job. Also guards
-  // loggedAsideFailure_.
+  // loggedAsideFailure_ and loggedSaveFailure_.
   std::mutex saveMu_;
   // The last failure to keep the old file aside that went to the program log (suffix, error), so
   // that the autosave does not repeat it every few seconds.
   std::string loggedAsideFailure_;
+  // The cause of the last failed save that went to the program log; cleared by a save that works.
+  std::string loggedSaveFailure_;
 
   std::mutex workerMu_;  // guards worker_; held for a whole Start, so starts never overlap
   std::thread worker_;

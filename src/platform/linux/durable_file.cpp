@@ -12,18 +12,26 @@ bool writeFileSynced(const std::filesystem::path& file, std::string_view data) {
   return writeFileSynced(file, [data](const FileAppend& append) { return append(data); });
 }
 
-bool writeFileSynced(const std::filesystem::path& file,
-                     const std::function<bool(const FileAppend&)>& produce) {
+bool writeFileSynced(const std::filesystem::path& file, const std::function<bool(const FileAppend&)>& produce,
+                     std::error_code* error) {
+  std::error_code reason;
+  const auto fail = [&reason](int err) {
+    if (!reason) reason = std::error_code(err, std::generic_category());
+  };
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (error) *error = std::error_code(errno, std::generic_category());
+    return false;
+  }
   bool failed = false;
-  const FileAppend append = [fd, &failed](std::string_view data) {
+  const FileAppend append = [fd, &failed, &fail](std::string_view data) {
     const char* p = data.data();
     size_t left = data.size();
     while (!failed && left > 0) {
       ssize_t n = write(fd, p, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
+        fail(n < 0 ? errno : ENOSPC);
         failed = true;
         break;
       }
@@ -33,8 +41,17 @@ bool writeFileSynced(const std::filesystem::path& file,
     return !failed;
   };
   bool ok = produce(append) && !failed;
-  ok = ok && fsync(fd) == 0;
-  return close(fd) == 0 && ok;
+  if (!ok && !reason) reason = std::make_error_code(std::errc::operation_canceled);
+  if (ok && fsync(fd) != 0) {
+    fail(errno);
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    fail(errno);
+    ok = false;
+  }
+  if (!ok && error) *error = reason;
+  return ok;
 }
 
 namespace {
@@ -51,8 +68,12 @@ void syncFolderOf(const std::filesystem::path& file) {
 
 }  // namespace
 
-bool replaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+bool replaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to,
+                        std::error_code* error) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    if (error) *error = std::error_code(errno, std::generic_category());
+    return false;
+  }
   syncFolderOf(to);
   return true;
 }
