@@ -55,7 +55,7 @@ std::string installID(const std::filesystem::path& dir) {
 
 std::string localDay() {
   std::tm t = localTime(std::time(nullptr));
-  char buf[16];
+  char buf[40];  // room for any int in each field, so the optimiser sees no truncation
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
   return buf;
 }
