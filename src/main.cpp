@@ -1,3 +1,7 @@
 #include "app/app.h"
+#include "platform/heap.h"
 
-int main() { return vnl::runApp(); }
+int main() {
+  vnl::limitHeapRetention();
+  return vnl::runApp();
+}

@@ -2,8 +2,12 @@
 // routes served over real HTTP on loopback.
 #include "app/app.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -538,6 +542,32 @@ TEST_F(ApiTest, ServiceRoutesWithoutEndpoints) {
 
 // Hostile requests: paths that try to leave the embedded files, and absurd job values. Each gets
 // a clear answer; nothing outside the embedded files is ever served.
+// Browsers keep their connections open between requests, and the server gives each open
+// connection a thread: many open connections (several pages, downloads) must still leave a
+// thread for the next request rather than keep it waiting until one of them is closed.
+TEST_F(ApiTest, ManyOpenConnectionsLeaveRoomForTheNextRequest) {
+  std::vector<int> open;
+  for (int i = 0; i < 40; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string req = "GET /api/info HTTP/1.1\r\n" + host() + "\r\n";  // kept open afterwards
+    ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    open.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = request("GET", "/api/info", host(), "", 2000);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(r.status, 200) << "no answer within 2 s beside 40 open connections";
+  EXPECT_LT(ms, 1000);
+  for (int fd : open) close(fd);
+}
+
 TEST_F(ApiTest, HostilePathsAndAbsurdValues) {
   writeFile(tmp_ / "secret.txt", "root:x:0:0");
   for (const char* path :

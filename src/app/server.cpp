@@ -20,6 +20,12 @@ using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
 // Request bodies larger than this are refused with 413 before they are read.
 constexpr size_t kMaxBody = 1 << 20;
+// The server keeps one thread per open connection for as long as the connection stays open
+// between requests, and a browser keeps its connections open. With only the library's default of
+// about one thread per core, a few pages (or one page and some downloads) took every thread and
+// other requests waited in the queue for seconds; enough threads for dozens of open connections
+// cost little, since each one idles in a wait.
+constexpr size_t kServerThreads = 64;
 
 void plainError(HttpResponse& res, int status, const std::string& text) {
   res.status = status;
@@ -226,6 +232,7 @@ void replyJSONText(HttpResponse& res, std::string json) {
 
 void setupServer(httplib::Server& server, AppContext& ctx) {
   server.set_payload_max_length(kMaxBody);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_pre_routing_handler([&ctx](const HttpRequest& req, HttpResponse& res) {
     std::string host = req.get_header_value("Host");
     if (!hostAllowed(host) || (req.path.starts_with("/api/") && foreignAPIRequest(req, host))) {

@@ -54,6 +54,7 @@ class AppRunner {
   ~AppRunner();
 
   int port() const { return port_; }
+  int pid() const { return process_ ? process_->pid() : -1; }
   const TempDir& folder() const { return dir_; }
   bool up() const { return port_ > 0; }
 

@@ -22,6 +22,7 @@ class Process {
   ~Process();  // kills the child if it still runs
 
   bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   // Waits for the exit; the exit code, or -1 on time-out (the child keeps running) or a signal.
   int wait(std::chrono::milliseconds timeout);
   std::string stderrText() const;
