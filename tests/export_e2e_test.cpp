@@ -9,6 +9,7 @@
 
 #include "support/app_runner.h"
 #include "support/fake_directories.h"
+#include "support/fake_site.h"
 #include "support/readers.h"
 #include "support/temp_dir.h"
 
@@ -110,6 +111,85 @@ TEST(ExportApp, BothFormatsDownloadFromAnEmptyStoreAndAfterAJob) {
     EXPECT_EQ(book[0]["rows"][0][2], lang.nameHeader);
     ASSERT_EQ(book[0]["rows"].size(), 11u);
     EXPECT_EQ(book[0]["rows"][10][2], "Firma 10");
+  }
+}
+
+// A hostile directory page: listings whose texts carry markup, script and spreadsheet formulas.
+// The program stores them as text, and both exports give each one back as the same plain text:
+// the CSV as read by Python's csv module, the workbook as text cells (never formulas) in openpyxl.
+TEST(ExportApp, MarkupScriptAndFormulasFromAHostilePageExportAsPlainText) {
+  struct Hostile {
+    const char *nameHTML, *categoryHTML, *website;
+  } hostile[] = {
+      {"&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;", "&lt;b onmouseover=alert(1)&gt;Zahnärzte&lt;/b&gt;",
+       "http://evil.example/\"><script>alert(1)</script>"},
+      {"=HYPERLINK(&quot;http://evil.example/&quot;;&quot;klick&quot;)", "@SUM(1+1)*cmd|' /C calc'!A0",
+       "=1+2"},
+      {"&lt;img src=x onerror=alert(2)&gt; &amp; Söhne", "-2+3+cmd|' /C calc'!A0", "javascript:alert(3)"},
+  };
+  auto b64 = [](std::string_view in) {
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+      unsigned v = static_cast<unsigned char>(in[i]) << 16;
+      if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+      if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
+      out += k[(v >> 18) & 63];
+      out += k[(v >> 12) & 63];
+      out += i + 1 < in.size() ? k[(v >> 6) & 63] : '=';
+      out += i + 2 < in.size() ? k[v & 63] : '=';
+    }
+    return out;
+  };
+  std::string page = "<html><span id=\"loadMoreGesamtzahl\">3</span>";
+  int n = 0;
+  for (const auto& h : hostile) {
+    ++n;
+    page += "<article class=\"mod mod-Treffer\" data-realid=\"id" + std::to_string(n) +
+            "\"><h2 class=\"mod-Treffer__name\">" + h.nameHTML +
+            "</h2><p class=\"d-inline-block mod-Treffer--besteBranche\">" + h.categoryHTML +
+            "</p><div class=\"mod-AdresseKompakt__adress-text\">Hauptstraße " + std::to_string(n) +
+            ", <span class=\"mod-AdresseKompakt__adress__ort\">10115 Berlin</span></div>"
+            "<a class=\"mod-TelefonnummerKompakt__phoneNumber\" href=\"#\">030 100" + std::to_string(n) +
+            "</a><button data-webseitelink=\"" + b64(h.website) + "\">Web</button></article>";
+  }
+  page += "</html>";
+  test::FakeSite site;
+  site.on("GET", "/suche/zahnarzt/berlin", test::answer(200, page, {{"Content-Type", "text/html"}}));
+  test::AppRunner app(json{{"de_gelbeseiten", site.url()}});
+  ASSERT_TRUE(app.up());
+  auto state =
+      app.runJob({{"sources", {"de_gelbeseiten"}}, {"keywords", {"Zahnarzt"}}, {"locations", {"Berlin"}}});
+  ASSERT_FALSE(state.is_null());
+  ASSERT_EQ(state["total"], 3);
+  std::vector<std::string> names;
+  for (const auto& row : state["changed"]) names.push_back(row["name"]);
+  ASSERT_EQ(names, (std::vector<std::string>{"<script>alert('x')</script>",
+                                            "=HYPERLINK(\"http://evil.example/\";\"klick\")",
+                                            "<img src=x onerror=alert(2)> & Söhne"}));
+
+  test::TempDir dir;
+  test::writeFile(dir / "hostile.csv", download(app.port(), "/api/export?fmt=csv&lang=en").body);
+  test::writeFile(dir / "hostile.xlsx", download(app.port(), "/api/export?fmt=xlsx&lang=en").body);
+  json csv = test::readCSVWithPython(dir / "hostile.csv");
+  json book = test::readWorkbookWithOpenpyxl(dir / "hostile.xlsx");
+  ASSERT_EQ(csv["rows"].size(), 4u);
+  ASSERT_EQ(book.size(), 1u);
+  ASSERT_EQ(book[0]["rows"].size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("listing " + std::to_string(i + 1));
+    const json& stored = state["changed"][i];
+    const json& line = csv["rows"][i + 1];
+    const json& cells = book[0]["rows"][i + 1];
+    const int columns[] = {2, 3, 11};  // name, category, web site
+    const char* members[] = {"name", "category", "website"};
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(line[columns[c]], stored[members[c]]) << members[c];
+      const json& cell = cells[columns[c]];
+      EXPECT_EQ(cell.is_null() ? json("") : cell, stored[members[c]]) << members[c];
+    }
+    EXPECT_EQ(book[0]["types"][i + 1].get<std::string>().find_first_not_of("sn-"), std::string::npos)
+        << "every text is a text cell, none a formula: " << book[0]["types"][i + 1];
   }
 }
 
