@@ -203,23 +203,31 @@ TEST(OSMExecutable, SearchesThroughTheFakeServices) {
 }
 
 TEST(OSMExecutable, AListingSiteThatLeadsToTheProgramItselfIsNotFollowed) {
-  // The web site of a listing redirects to the program's own quit route; the e-mail look-up must
-  // not end the program in the middle of the job.
+  // The web sites of the listings redirect to the program's own quit route, each through another
+  // way of writing a loopback address; the e-mail look-up must not end the program in the middle
+  // of the job.
+  const std::vector<std::string> hosts = {"127.0.0.1", "localhost", "127.1",           "2130706433",
+                                          "0x7f.1",    "0.0.0.0",   "[::ffff:127.0.0.1]", "[::1]"};
   std::atomic<int> appPort{0};
   FakeSite site;
-  site.on("GET", "/", [&](const SeenRequest&, httplib::Response& res) {
-    res.set_redirect("http://127.0.0.1:" + std::to_string(appPort.load()) + "/api/quit");
-  });
+  json nodes = json::array();
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const std::string host = hosts[i];
+    site.on("GET", "/" + std::to_string(i), [&appPort, host](const SeenRequest&, httplib::Response& res) {
+      res.set_redirect("http://" + host + ":" + std::to_string(appPort.load()) + "/api/quit");
+    });
+    nodes.push_back({{"type", "node"},
+                     {"id", 7 + i},
+                     {"lat", 52.5},
+                     {"lon", 13.4},
+                     {"tags",
+                      {{"amenity", "dentist"},
+                       {"name", "Praxis " + std::to_string(i)},
+                       {"website", site.url() + "/" + std::to_string(i)}}}});
+  }
   FakeSite overpass;
-  const json elements = {
-      {"elements",
-       {{{"type", "node"},
-         {"id", 7},
-         {"lat", 52.5},
-         {"lon", 13.4},
-         {"tags", {{"amenity", "dentist"}, {"name", "Praxis Heim"}, {"website", site.url() + "/"}}}}}}};
   overpass.on("POST", "/api/interpreter",
-              answer(200, elements.dump(), {{"Content-Type", "application/json"}}));
+              answer(200, json{{"elements", nodes}}.dump(), {{"Content-Type", "application/json"}}));
   FakeSite nominatim;
 
   const std::string interpreter = overpass.url() + "/api/interpreter";
@@ -232,10 +240,9 @@ TEST(OSMExecutable, AListingSiteThatLeadsToTheProgramItselfIsNotFollowed) {
   json state = app.runJob(
       {{"sources", {"de_osm"}}, {"keywords", {"dentist"}}, {"locations", {""}}, {"websiteEmail", true}});
   ASSERT_FALSE(state.is_null());
-  ASSERT_EQ(state["changed"].size(), 1u);
-  EXPECT_EQ(state["changed"][0]["name"], "Praxis Heim");
-  EXPECT_EQ(state["changed"][0]["email"], "");
-  EXPECT_EQ(site.requestCount(), 1u);
+  ASSERT_EQ(state["changed"].size(), hosts.size());
+  for (const auto& row : state["changed"]) EXPECT_EQ(row["email"], "") << row["name"];
+  EXPECT_EQ(site.requestCount(), hosts.size()) << "each site asked once, and nothing else followed";
   // A quit request would end the program half a second after it came in; well after that, the
   // program still answers.
   std::this_thread::sleep_for(std::chrono::seconds(2));
