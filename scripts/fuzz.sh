@@ -43,6 +43,8 @@ targets=(
   "settings 1024 json"
   "dictionary 4096 json"
   "job_request 2048 json"
+  "csv_table 4096 -"
+  "version_document 4096 json"
 )
 if [[ -n "${VNL_FUZZ_ONLY:-}" ]]; then
   chosen=()
@@ -57,7 +59,8 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 start=$SECONDS
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_COMPILER=clang++ \
   -DVNL_FUZZ=ON -DVNL_TESTS=OFF -DVNL_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz
 echo "fuzz build: $((SECONDS - start)) s"
