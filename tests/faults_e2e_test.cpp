@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "support/app_runner.h"
-#include "support/fake_site.h"
+#include "support/fresh_listings.h"
 #include "support/process.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
@@ -25,49 +25,17 @@ namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-using test::FakeSite;
-using test::SeenRequest;
+using test::FreshListings;
 
-// Four Overpass servers that answer every query with fresh listings (new ids each time), so that
-// every job adds results and every job's end writes the results file.
-class FreshListings {
- public:
-  explicit FreshListings(int perAnswer) : perAnswer_(perAnswer) {
-    for (auto& s : sites_) {
-      s.otherwise([this](const SeenRequest&, httplib::Response& res) {
-        res.set_content(answer(), "application/json");
-      });
-    }
-  }
-  json urls() const {
-    json out = json::array();
-    for (const auto& s : sites_) out.push_back(s.url() + "/api/interpreter");
-    return out;
-  }
-
- private:
-  std::string answer() {
-    int64_t first = next_.fetch_add(perAnswer_);
-    json elements = json::array();
-    for (int64_t id = first; id < first + perAnswer_; ++id) {
-      elements.push_back({{"type", "node"},
-                          {"id", id},
-                          {"lat", 52.5},
-                          {"lon", 13.4},
-                          {"tags",
-                           {{"name", "Praxis Nr. " + std::to_string(id) + " \"Zähne\" <Berlin>"},
-                            {"amenity", "dentist"},
-                            {"addr:street", "Hauptstraße"},
-                            {"addr:housenumber", std::to_string(id % 200)},
-                            {"addr:city", "Berlin"}}}});
-    }
-    return json{{"version", 0.6}, {"elements", elements}}.dump();
-  }
-
-  const int perAnswer_;
-  std::atomic<int64_t> next_{1};
-  FakeSite sites_[4];
-};
+// One OpenStreetMap search over the whole of Germany: one Overpass request per job.
+std::string oneSearchJob() {
+  return json{{"sources", {"de_osm"}},
+              {"keywords", {"dentist"}},
+              {"locations", json::array()},
+              {"delayMs", 500},
+              {"dedupeByPhone", false}}
+      .dump();
+}
 
 int64_t logSize(const test::TempDir& dir) {
   std::error_code ec;
@@ -93,13 +61,7 @@ TEST(KilledProgram, TheResultsFileStaysWholeThroughAHundredKills) {
                                               .dump());
   const std::map<std::string, std::string> env = {{"VNL_NO_BROWSER", "1"},
                                                   {"VNL_ENDPOINTS", (dir / "endpoints.json").string()}};
-  const std::string job = json{
-      {"sources", {"de_osm"}},
-      {"keywords", {"dentist"}},
-      {"locations", json::array()},
-      {"delayMs", 500},
-      {"dedupeByPhone",
-       false}}.dump();
+  const std::string job = oneSearchJob();
   const auto results = dir / "resultats.json";
 
   unsigned seed = std::random_device{}();
@@ -252,13 +214,7 @@ TEST(FullDisk, SavesFailWithoutLossAndResumeWhenTheDiskIsBack) {
                     folder);
   int port = test::waitForListening(folder, 30s);
   ASSERT_GT(port, 0) << app.stderrText();
-  const std::string job = json{
-      {"sources", {"de_osm"}},
-      {"keywords", {"dentist"}},
-      {"locations", json::array()},
-      {"delayMs", 500},
-      {"dedupeByPhone",
-       false}}.dump();
+  const std::string job = oneSearchJob();
   const auto results = folder / "resultats.json";
   runOneJob(port, job);
   ASSERT_EQ(savedCount(results), 150u);

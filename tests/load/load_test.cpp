@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "support/app_runner.h"
-#include "support/fake_site.h"
+#include "support/fresh_listings.h"
 #include "support/results_file.h"
 #include "support/temp_dir.h"
 
@@ -34,49 +34,6 @@ int envInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atoi(v) : fallback;
 }
-
-// Overpass servers that answer every query after a short wait with fresh listings (new ids each
-// time), so the job keeps adding results for as long as it runs.
-class FreshListings {
- public:
-  FreshListings() {
-    for (auto& s : sites_) {
-      s.otherwise([this](const test::SeenRequest&, httplib::Response& res) {
-        std::this_thread::sleep_for(300ms);
-        res.set_content(answer(), "application/json");
-      });
-    }
-  }
-  json urls() const {
-    json out = json::array();
-    for (const auto& s : sites_) out.push_back(s.url() + "/api/interpreter");
-    return out;
-  }
-  int64_t served() const { return next_.load() - 1; }
-
- private:
-  std::string answer() {
-    constexpr int kPerAnswer = 10;
-    int64_t first = next_.fetch_add(kPerAnswer);
-    json elements = json::array();
-    for (int64_t id = first; id < first + kPerAnswer; ++id) {
-      elements.push_back({{"type", "node"},
-                          {"id", id},
-                          {"lat", 52.5},
-                          {"lon", 13.4},
-                          {"tags",
-                           {{"name", "Praxis Nr. " + std::to_string(id)},
-                            {"amenity", "dentist"},
-                            {"addr:street", "Hauptstraße"},
-                            {"addr:housenumber", std::to_string(id % 200)},
-                            {"addr:city", "Berlin"}}}});
-    }
-    return json{{"version", 0.6}, {"elements", elements}}.dump();
-  }
-
-  std::atomic<int64_t> next_{1};
-  test::FakeSite sites_[4];
-};
 
 double residentMiB(int pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -173,7 +130,7 @@ TEST(Load, FiftyPollersAJobAndExportsOnAHundredThousandResults) {
   std::ifstream in(scratch / "resultats.json", std::ios::binary);
   std::string results((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-  FreshListings overpass;
+  test::FreshListings overpass(10, 300ms);
   test::AppRunner app(json{{"overpass", overpass.urls()},
                            {"nominatim", "http://127.0.0.1:9"},
                            {"osm_site", "https://osm.example"},
@@ -240,7 +197,9 @@ TEST(Load, FiftyPollersAJobAndExportsOnAHundredThousandResults) {
     pollers.emplace_back([&, c] {
       std::mt19937 rng(static_cast<unsigned>(c) * 7919u + 1);
       std::uniform_int_distribution<int> percent(0, 99);
-      std::this_thread::sleep_for(std::chrono::milliseconds(c * 800 / std::max(1, kClients)));
+      // The clients open over one idle poll interval, as pages already polling each at its own
+      // moment, rather than all within the same instant.
+      std::this_thread::sleep_for(std::chrono::milliseconds(c * 2500 / std::max(1, kClients)));
       httplib::Client client("127.0.0.1", port);
       client.set_keep_alive(true);
       client.set_read_timeout(30, 0);
