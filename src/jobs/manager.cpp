@@ -357,13 +357,16 @@ std::string Manager::settleOldFile() {
   return result == FileLoad::unparsable ? kBadSuffix : std::string();
 }
 
+void Manager::logOncePerCause(std::string& lastCause, std::string cause, const std::string& line) {
+  if (cause == lastCause) return;
+  lastCause = std::move(cause);
+  if (options_.programLog) options_.programLog(line);
+}
+
 void Manager::reportAsideFailure(const std::string& suffix, std::error_code ec) {
-  std::string cause = suffix + ' ' + ec.category().name() + ' ' + std::to_string(ec.value());
-  if (cause == loggedAsideFailure_) return;
-  loggedAsideFailure_ = std::move(cause);
-  if (!options_.programLog) return;
-  options_.programLog("results not saved: cannot keep the earlier file " + pathUtf8(savePath_) +
-                      " aside as " + pathUtf8(savePath_.filename()) + suffix + ": " + ec.message());
+  logOncePerCause(loggedAsideFailure_, suffix + ' ' + ec.category().name() + ' ' + std::to_string(ec.value()),
+                  "results not saved: cannot keep the earlier file " + pathUtf8(savePath_) + " aside as " +
+                      pathUtf8(savePath_.filename()) + suffix + ": " + ec.message());
 }
 
 void Manager::autosaveLoop() {
@@ -428,10 +431,7 @@ void Manager::save() {
       dirty_ = true;
     }
     std::string cause = ec ? ec.message() : "unknown error";
-    if (cause != loggedSaveFailure_) {
-      loggedSaveFailure_ = cause;
-      if (options_.programLog) options_.programLog("cannot save the results: " + cause);
-    }
+    logOncePerCause(loggedSaveFailure_, cause, "cannot save the results: " + cause);
     return;
   }
   loggedSaveFailure_.clear();

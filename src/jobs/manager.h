@@ -164,6 +164,9 @@ class Manager {
   void installLoaded(std::vector<ResultPtr> loaded, bool late);  // caller holds mu_
   std::string settleOldFile();
   void reportAsideFailure(const std::string& suffix, std::error_code ec);  // caller holds saveMu_
+  // Writes line to the program log unless cause equals lastCause (the cause logged last time), so
+  // a failure repeated by every autosave is told once; caller holds saveMu_.
+  void logOncePerCause(std::string& lastCause, std::string cause, const std::string& line);
   void autosaveLoop();
   Result<std::vector<Plan>> planJob(const Dictionary& dictionary, const JobRequest& request) const;
   void runJob(std::vector<Plan> plans, Context ctx, JobRequest request, std::unique_ptr<Client> client);
