@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "jobs/manager.h"
+#include "support/proc_status.h"
 
 namespace {
 
@@ -21,15 +21,7 @@ double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// A line of /proc/self/status in MiB ("VmRSS", "VmHWM").
-double statusMiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024;
-  }
-  return 0;
-}
+double statusMiB(const std::string& field) { return vnl::bench::statusMiB("self", field); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

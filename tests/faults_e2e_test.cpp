@@ -55,10 +55,7 @@ TEST(KilledProgram, TheResultsFileStaysWholeThroughAHundredKills) {
   test::ExclusiveRun lock;
   test::TempDir dir;
   auto exe = test::installApp(dir);
-  test::writeFile(dir / "endpoints.json", json{{"overpass", overpass.urls()},
-                                               {"nominatim", "http://127.0.0.1:9"},
-                                               {"osm_site", "https://osm.example"}}
-                                              .dump());
+  test::writeFile(dir / "endpoints.json", overpass.endpoints().dump());
   const std::map<std::string, std::string> env = {{"VNL_NO_BROWSER", "1"},
                                                   {"VNL_ENDPOINTS", (dir / "endpoints.json").string()}};
   const std::string job = oneSearchJob();
@@ -159,7 +156,7 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-size_t countLines(const std::string& text, const std::string& part) {
+size_t countOccurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
   return n;
@@ -206,10 +203,7 @@ TEST(FullDisk, SavesFailWithoutLossAndResumeWhenTheDiskIsBack) {
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root (or a user namespace): skipped";
   auto exe = folder / "varnolist";
   std::filesystem::copy_file(VNL_EXE, exe);
-  test::writeFile(folder / "endpoints.json", json{{"overpass", overpass.urls()},
-                                                  {"nominatim", "http://127.0.0.1:9"},
-                                                  {"osm_site", "https://osm.example"}}
-                                                 .dump());
+  test::writeFile(folder / "endpoints.json", overpass.endpoints().dump());
   test::Process app(exe, {{"VNL_NO_BROWSER", "1"}, {"VNL_ENDPOINTS", (folder / "endpoints.json").string()}},
                     folder);
   int port = test::waitForListening(folder, 30s);
@@ -227,8 +221,8 @@ TEST(FullDisk, SavesFailWithoutLossAndResumeWhenTheDiskIsBack) {
   EXPECT_EQ(state["total"], 450) << "results were dropped from memory";
   EXPECT_EQ(savedCount(results), 150u) << "the old file must stay as it was";
   std::string log = test::readFile(folder / "varnolist.log");
-  EXPECT_EQ(countLines(log, "cannot save the results"), 1u) << log;
-  EXPECT_EQ(countLines(log, "cannot save the results: No space left on device"), 1u) << log;
+  EXPECT_EQ(countOccurrences(log, "cannot save the results"), 1u) << log;
+  EXPECT_EQ(countOccurrences(log, "cannot save the results: No space left on device"), 1u) << log;
 
   // Space returns: the next save writes everything.
   std::filesystem::remove(folder / "filler");
@@ -241,8 +235,8 @@ TEST(FullDisk, SavesFailWithoutLossAndResumeWhenTheDiskIsBack) {
   for (int i = 0; i < 2; ++i) runOneJob(port, job);
   EXPECT_EQ(stateOf(port)["total"], 900);
   log = test::readFile(folder / "varnolist.log");
-  EXPECT_EQ(countLines(log, "cannot save the results"), 2u) << log;
-  EXPECT_EQ(countLines(log, "cannot save the results: Read-only file system"), 1u) << log;
+  EXPECT_EQ(countOccurrences(log, "cannot save the results"), 2u) << log;
+  EXPECT_EQ(countOccurrences(log, "cannot save the results: Read-only file system"), 1u) << log;
   ASSERT_TRUE(disk.setReadOnly(false));
   runOneJob(port, job);
   EXPECT_EQ(savedCount(results), 1050u);

@@ -9,8 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
+#include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -20,6 +19,7 @@
 
 #include "support/app_runner.h"
 #include "support/fresh_listings.h"
+#include "support/proc_status.h"
 #include "support/results_file.h"
 #include "support/temp_dir.h"
 
@@ -35,14 +35,7 @@ int envInt(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
-double residentMiB(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024;
-  }
-  return 0;
-}
+double residentMiB(int pid) { return bench::statusMiB(std::to_string(pid), "VmRSS"); }
 
 // One answer as a client sees it: the time from sending to the last byte, the status, and the
 // first bytes of the body (where the state reply names its version and whether a job runs).
@@ -83,22 +76,28 @@ bool memberTrue(const std::string& head, const std::string& name) {
   return head.find("\"" + name + "\":true") != std::string::npos;
 }
 
+// The answers of one kind: their times and bytes.
+struct Tally {
+  std::vector<double> ms;
+  uint64_t bytes = 0;
+};
+
 struct Figures {
   std::mutex mu;
-  std::vector<double> incremental, full, exports;
-  uint64_t fullBytes = 0, exportBytes = 0;
+  Tally incremental, full, exports;
   int failures = 0;
   std::string firstFailure;
   double longest = 0;
   std::string longestWhat;
 
-  void add(std::vector<double>& into, const Answer& a, const std::string& what) {
+  void add(Tally& into, const Answer& a, const std::string& what) {
     std::lock_guard lock(mu);
     if (a.status != 200) {
       if (failures++ == 0) firstFailure = what + ": status " + std::to_string(a.status);
       return;
     }
-    into.push_back(a.ms);
+    into.ms.push_back(a.ms);
+    into.bytes += a.bytes;
     if (a.ms > longest) {
       longest = a.ms;
       longestWhat = what;
@@ -113,10 +112,12 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-std::string summary(const std::vector<double>& v) {
+std::string summary(const Tally& t) {
+  const std::vector<double>& v = t.ms;
   char buf[200];
-  std::snprintf(buf, sizeof buf, "%zu answers, median %.1f ms, p99 %.1f ms, longest %.1f ms", v.size(),
-                percentile(v, 50), percentile(v, 99), v.empty() ? 0 : *std::max_element(v.begin(), v.end()));
+  std::snprintf(buf, sizeof buf, "%zu answers, median %.1f ms, p99 %.1f ms, longest %.1f ms, %.0f MiB in all",
+                v.size(), percentile(v, 50), percentile(v, 99), v.empty() ? 0 : *std::max_element(v.begin(), v.end()),
+                static_cast<double>(t.bytes) / (1 << 20));
   return buf;
 }
 
@@ -127,15 +128,10 @@ TEST(Load, FiftyPollersAJobAndExportsOnAHundredThousandResults) {
 
   test::TempDir scratch;
   ASSERT_GT(bench::writeRealisticResults(scratch / "resultats.json", kResults), 0u);
-  std::ifstream in(scratch / "resultats.json", std::ios::binary);
-  std::string results((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string results = test::readFile(scratch / "resultats.json");
 
   test::FreshListings overpass(10, 300ms);
-  test::AppRunner app(json{{"overpass", overpass.urls()},
-                           {"nominatim", "http://127.0.0.1:9"},
-                           {"osm_site", "https://osm.example"},
-                           {"maker_site", "https://varnolist.example"}},
-                      {{"resultats.json", results}});
+  test::AppRunner app(overpass.endpoints(), {{"resultats.json", results}});
   ASSERT_TRUE(app.up());
   results.clear();
   results.shrink_to_fit();
@@ -180,10 +176,6 @@ TEST(Load, FiftyPollersAJobAndExportsOnAHundredThousandResults) {
       const std::string path = n % 2 == 0 ? "/api/export?fmt=csv&lang=de" : "/api/export?fmt=xlsx&lang=de";
       Answer a = fetch(client, path);
       fig.add(fig.exports, a, path);
-      {
-        std::lock_guard lock(fig.mu);
-        fig.exportBytes += a.bytes;
-      }
       for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(100ms);
     }
   });
@@ -210,10 +202,6 @@ TEST(Load, FiftyPollersAJobAndExportsOnAHundredThousandResults) {
         const std::string path = "/api/state?since=" + std::to_string(version);
         Answer a = fetch(client, path);
         fig.add(full ? fig.full : fig.incremental, a, path);
-        if (full && a.status == 200) {
-          std::lock_guard lock(fig.mu);
-          fig.fullBytes += a.bytes;
-        }
         if (first) {
           ++warmedUp;
           first = false;
@@ -243,24 +231,22 @@ TEST(Load, FiftyPollersAJobAndExportsOnAHundredThousandResults) {
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
 
   std::lock_guard lock(fig.mu);
-  const size_t served = fig.incremental.size() + fig.full.size() + fig.exports.size();
+  const size_t served = fig.incremental.ms.size() + fig.full.ms.size() + fig.exports.ms.size();
   std::printf("load: %d results, %d pollers, %.0f s; %d jobs started, %lld listings added by the job\n", kResults,
               kClients, seconds, jobsStarted.load(), static_cast<long long>(overpass.served()));
   std::printf("requests served: %zu (%.0f per second), failed: %d\n", served, static_cast<double>(served) / seconds,
               fig.failures);
   std::printf("incremental polls: %s\n", summary(fig.incremental).c_str());
-  std::printf("full feeds:        %s, %.0f MiB in all\n", summary(fig.full).c_str(),
-              static_cast<double>(fig.fullBytes) / (1 << 20));
-  std::printf("exports:           %s, %.0f MiB in all\n", summary(fig.exports).c_str(),
-              static_cast<double>(fig.exportBytes) / (1 << 20));
+  std::printf("full feeds:        %s\n", summary(fig.full).c_str());
+  std::printf("exports:           %s\n", summary(fig.exports).c_str());
   std::printf("longest answer: %.1f ms (%s)\n", fig.longest, fig.longestWhat.c_str());
   std::printf("resident MiB: %.1f loaded, %.1f once every client had its full feed, %.1f peak, %.1f at the end\n",
               rssLoaded, rssWarm, rssPeak, rssEnd);
 
   EXPECT_EQ(fig.failures, 0) << fig.firstFailure;
   EXPECT_GT(jobsStarted.load(), 0);
-  EXPECT_GT(fig.exports.size(), 1u);
-  EXPECT_LT(percentile(fig.incremental, 99), 200.0);
+  EXPECT_GT(fig.exports.ms.size(), 1u);
+  EXPECT_LT(percentile(fig.incremental.ms, 99), 200.0);
   EXPECT_LE(rssEnd, rssWarm * 1.10) << "resident memory grew over the run";
 }
 

@@ -13,10 +13,10 @@ FreshListings::FreshListings(int perAnswer, std::chrono::milliseconds wait) : pe
   }
 }
 
-nlohmann::json FreshListings::urls() const {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& s : sites_) out.push_back(s.url() + "/api/interpreter");
-  return out;
+nlohmann::json FreshListings::endpoints() const {
+  nlohmann::json overpass = nlohmann::json::array();
+  for (const auto& s : sites_) overpass.push_back(s.url() + "/api/interpreter");
+  return {{"overpass", overpass}, {"nominatim", "http://127.0.0.1:9"}, {"osm_site", "https://osm.example"}};
 }
 
 std::string FreshListings::answer() {

@@ -17,8 +17,9 @@ class FreshListings {
  public:
   // perAnswer listings in each answer, each answer after the given wait.
   explicit FreshListings(int perAnswer, std::chrono::milliseconds wait = std::chrono::milliseconds(0));
-  // The four interpreter addresses, for the "overpass" endpoint.
-  nlohmann::json urls() const;
+  // An endpoints file for the program: these servers as its Overpass, every other OpenStreetMap
+  // address pointing nowhere.
+  nlohmann::json endpoints() const;
   // Listings handed out so far.
   int64_t served() const { return next_.load() - 1; }
 
