@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "alloc/allocation_peak.h"
+
 namespace vnl::fuzz {
 
 inline std::string_view text(const uint8_t* data, size_t size) {
@@ -24,6 +26,17 @@ inline std::string_view text(const uint8_t* data, size_t size) {
 inline void check(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::abort();
+}
+
+// Runs read and stops the run when it allocated more than 16 bytes per input byte plus 1 MiB at
+// once: a reader's memory follows its input, however flat or repetitive the input is.
+template <class F>
+void checkMemory(size_t inputSize, F&& read, const char* what) {
+  const size_t peak = alloc::peakDuring(std::forward<F>(read));
+  if (peak <= 16 * inputSize + (size_t{1} << 20)) return;
+  std::fprintf(stderr, "fuzz check failed: %s allocated %zu bytes at once for %zu input bytes\n", what, peak,
+               inputSize);
   std::abort();
 }
 
