@@ -324,6 +324,48 @@ TEST_F(ApiTest, CrossSiteRequestsWithoutOriginAreRefused) {
   EXPECT_TRUE(manager_.Snapshot().empty());
 }
 
+// A link opened from outside the browser (a mail, a document, a spreadsheet cell) arrives as a GET
+// labelled "Sec-Fetch-Site: none", which the cross-site guard lets through for reading: the routes
+// that change something must refuse it, and every other method but POST.
+TEST_F(ApiTest, RoutesThatActTakePostOnly) {
+  std::atomic<int> searches{0};
+  source_.setSearch([&searches](Context&, Client&, const Query&, Emitter& out) -> Status {
+    ++searches;
+    out.Add(test::listing("xx_a", 1));
+    return {};
+  });
+  ASSERT_EQ(request("POST", "/api/start", host(), R"({"sources": ["xx_a"], "keywords": ["a"]})").body,
+            "{\"ok\":true}\n");
+  ASSERT_TRUE(test::waitIdle(manager_));
+  ctx_.donRemind.store(true);
+  const std::string link = host() + "Sec-Fetch-Site: none\r\n";
+  const char* paths[] = {"/api/clear",        "/api/stop",
+                         "/api/quit",         "/api/stats-consent?answer=yes&lang=de",
+                         "/api/don-reminded", "/api/start"};
+  for (const char* method : {"GET", "HEAD", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    for (const char* path : paths) {
+      SCOPED_TRACE(std::string(method) + " " + path);
+      auto r = request(method, path, link, R"({"sources": ["xx_a"], "keywords": ["b"]})");
+      EXPECT_EQ(r.status, 405);
+      EXPECT_NE((r.headers + "\r\n").find("Allow: POST\r\n"), std::string::npos) << r.headers;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(manager_.Snapshot().size(), 1u);
+  EXPECT_EQ(searches.load(), 1);
+  EXPECT_EQ(shutdownWait_.load(), -1);
+  EXPECT_EQ(settings_.snapshot().stats, "");
+  EXPECT_TRUE(ctx_.donRemind.load());
+  EXPECT_EQ(settings_.snapshot().donReminded, 0);
+
+  // The reading routes still answer a link, and the page's own POSTs still act.
+  EXPECT_EQ(request("GET", "/api/info", link).status, 200);
+  EXPECT_EQ(request("POST", "/api/stats-consent?answer=no", link).body, "{\"ok\":true,\"enabled\":false}\n");
+  EXPECT_EQ(settings_.snapshot().stats, "no");
+  EXPECT_EQ(request("POST", "/api/clear", link).body, "{\"ok\":true}\n");
+  EXPECT_TRUE(manager_.Snapshot().empty());
+}
+
 TEST_F(ApiTest, KeywordsReplyIsTheDictionary) {
   auto r = request("GET", "/api/keywords", host());
   EXPECT_EQ(r.body, "[{\"de\":\"Zahnarzt\",\"en\":\"dentist\",\"osm\":\"amenity=dentist\"}]\n");
@@ -562,7 +604,8 @@ TEST_F(ApiTest, ManyOpenConnectionsLeaveRoomForTheNextRequest) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto t0 = std::chrono::steady_clock::now();
   auto r = request("GET", "/api/info", host(), "", 2000);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(r.status, 200) << "no answer within 2 s beside 40 open connections";
   EXPECT_LT(ms, 1000);
   for (int fd : open) close(fd);

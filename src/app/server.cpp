@@ -33,7 +33,7 @@ void plainError(HttpResponse& res, int status, const std::string& text) {
   res.set_content(text, "text/plain; charset=utf-8");
 }
 
-// Routes match their path exactly and accept every method.
+// Routes match their path exactly; these accept every method.
 void route(httplib::Server& server, const std::string& path, const Handler& h) {
   server.Get(path, h);
   server.Post(path, h);
@@ -41,6 +41,23 @@ void route(httplib::Server& server, const std::string& path, const Handler& h) {
   server.Patch(path, h);
   server.Delete(path, h);
   server.Options(path, h);
+}
+
+// Routes that change something act on POST only: a followed link, an image or a typed address
+// arrives as a GET (a link from a mail or a spreadsheet even passes the cross-site guard, as a
+// typed address does) and must never clear, stop, quit or consent. Every other method is told
+// which one the route takes.
+void postOnlyRoute(httplib::Server& server, const std::string& path, const Handler& h) {
+  server.Post(path, h);
+  const Handler refuse = [](const HttpRequest&, HttpResponse& res) {
+    res.set_header("Allow", "POST");
+    plainError(res, 405, "method not allowed\n");
+  };
+  server.Get(path, refuse);  // HEAD as well
+  server.Put(path, refuse);
+  server.Patch(path, refuse);
+  server.Delete(path, refuse);
+  server.Options(path, refuse);
 }
 
 std::string_view contentType(std::string_view name) {
@@ -110,7 +127,7 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
   route(server, "/api/promo", [&ctx](const HttpRequest& req, HttpResponse& res) {
     replyJSON(res, promoJSON(ctx.service.promotions().promoFor(req.get_param_value("lang"))));
   });
-  route(server, "/api/stats-consent", [&ctx](const HttpRequest& req, HttpResponse& res) {
+  postOnlyRoute(server, "/api/stats-consent", [&ctx](const HttpRequest& req, HttpResponse& res) {
     const std::string answer = req.get_param_value("answer");
     if (answer == "yes" || answer == "no") {
       std::string lang = ctx.settings.setStats(answer);
@@ -125,7 +142,7 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
   route(server, "/api/control", [&ctx](const HttpRequest&, HttpResponse& res) {
     replyJSON(res, controlJSON(ctx.service.update().currentControl()));
   });
-  route(server, "/api/don-reminded", [&ctx](const HttpRequest&, HttpResponse& res) {
+  postOnlyRoute(server, "/api/don-reminded", [&ctx](const HttpRequest&, HttpResponse& res) {
     ctx.settings.markDonReminded(unixNow());
     ctx.donRemind.store(false);
     replyJSON(res, okReply());
@@ -140,7 +157,7 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
     }
     replyJSON(res, okReply());
   });
-  route(server, "/api/start", [&ctx](const HttpRequest& req, HttpResponse& res) {
+  postOnlyRoute(server, "/api/start", [&ctx](const HttpRequest& req, HttpResponse& res) {
     auto request = parseJobRequest(req.body);
     if (!request.ok()) {
       plainError(res, 400, request.error().message() + "\n");
@@ -157,11 +174,11 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
     }
     replyJSON(res, okReply());
   });
-  route(server, "/api/stop", [&ctx](const HttpRequest&, HttpResponse& res) {
+  postOnlyRoute(server, "/api/stop", [&ctx](const HttpRequest&, HttpResponse& res) {
     ctx.manager.Stop();
     replyJSON(res, okReply());
   });
-  route(server, "/api/clear", [&ctx](const HttpRequest&, HttpResponse& res) {
+  postOnlyRoute(server, "/api/clear", [&ctx](const HttpRequest&, HttpResponse& res) {
     ctx.manager.Clear();
     replyJSON(res, okReply());
   });
@@ -183,7 +200,7 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
   });
   route(server, "/api/export",
         [&ctx](const HttpRequest& req, HttpResponse& res) { replyExport(req, res, ctx.manager, ctx.texts); });
-  route(server, "/api/quit", [&ctx](const HttpRequest&, HttpResponse& res) {
+  postOnlyRoute(server, "/api/quit", [&ctx](const HttpRequest&, HttpResponse& res) {
     replyJSON(res, okReply());
     ctx.settings.setLastExit("app");
     // The reply goes out while the exit waits its 500 ms.
