@@ -75,6 +75,78 @@ TEST(Executable, ServesBesideAForeignListenerHandsOverAndQuits) {
   EXPECT_EQ(running.wait(10s), 0);
 }
 
+size_t countOf(const std::string& text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A fake browser opener in bin: it writes the address it is asked to open into the file opened.
+std::map<std::string, std::string> fakeOpener(const TempDir& dir) {
+  auto bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  writeFile(bin / "xdg-open", "#!/bin/sh\necho \"$1\" > \"" + (dir / "opened").string() + "\"\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  return {{"PATH", bin.string()}};
+}
+
+// One data folder, one instance. With a foreign program on the preferred port the first instance
+// serves elsewhere, so the port says nothing about who uses the folder: the folder's lock does.
+TEST(Executable, OneInstancePerDataFolder) {
+  test::ExclusiveRun exclusive;
+  int foreign = test::holdPort(47821);
+  ASSERT_GE(foreign, 0) << "port 47821 is in use";
+  TempDir a;
+  const auto exe = installApp(a);
+  writeFile(a / "resultats.json", R"([{"key":"de_x:1","source":"de_x","name":"Kept"}])");
+  Process first(exe, {{"VNL_NO_BROWSER", "1"}}, a.path());
+  int port = waitForListening(a, 20s);
+  ASSERT_GT(port, 0) << readFile(a / "varnolist.log") << first.stderrText();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto record = nlohmann::json::parse(readFile(a / "varnolist.lock"));
+  EXPECT_EQ(record["pid"], first.pid());
+  EXPECT_EQ(record["base"], base);
+  const std::string log = readFile(a / "varnolist.log");
+  const std::string config = readFile(a / "config.json");
+
+  // A second start on the folder opens a window on the first instance and ends with 0, having
+  // read and written nothing of the folder.
+  TempDir b;
+  Process second(exe, fakeOpener(b), b.path());
+  EXPECT_EQ(second.wait(20s), 0) << second.stderrText();
+  for (int i = 0; i < 100 && !std::filesystem::exists(b / "opened"); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(readFile(b / "opened"), base + "\n");
+  EXPECT_EQ(readFile(a / "varnolist.log"), log);
+  EXPECT_EQ(readFile(a / "config.json"), config);
+
+  // An instance that holds the folder but does not answer: the second start waits for it, then
+  // says so and ends with 1, still touching nothing.
+  first.signal(SIGSTOP);
+  TempDir c;
+  Process third(exe, {{"VNL_NO_BROWSER", "1"}}, c.path());
+  EXPECT_EQ(third.wait(30s), 1);
+  EXPECT_NE(third.stderrText().find("Another Varnolist is using the data folder " + a.path().string() +
+                                    " but does not answer."),
+            std::string::npos)
+      << third.stderrText();
+  EXPECT_EQ(readFile(a / "varnolist.log"), log);
+  EXPECT_EQ(readFile(a / "config.json"), config);
+
+  // The system frees the lock of a process that dies: the next start takes the folder.
+  first.signal(SIGKILL);
+  first.wait(10s);
+  TempDir d;
+  const size_t logged = readFile(a / "varnolist.log").size();
+  Process fourth(exe, {{"VNL_NO_BROWSER", "1"}}, d.path());
+  int again = waitForListening(a.path(), 20s, logged);
+  ASSERT_GT(again, 0) << fourth.stderrText();
+  EXPECT_EQ(countOf(readFile(a / "varnolist.log"), "listening on"), 2u);
+  EXPECT_NE(call(again, "GET", "/api/state?since=-1").body.find("Kept"), std::string::npos);
+  EXPECT_EQ(call(again, "POST", "/api/quit").body, "{\"ok\":true}\n");
+  EXPECT_EQ(fourth.wait(10s), 0);
+  test::closeSocket(foreign);
+}
+
 TEST(Executable, BadEndpointsFileIsFatal) {
   test::ExclusiveRun exclusive;
   struct Case {

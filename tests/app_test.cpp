@@ -13,6 +13,7 @@
 
 #include "app/data_folder.h"
 #include "app/http_guard.h"
+#include "app/instance.h"
 #include "app/log.h"
 #include "app/server.h"
 #include "app/settings.h"
@@ -121,6 +122,69 @@ TEST(Guards, HostOriginAndFetchSite) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(fetchSiteAllowed(c.value), c.allowed);
   }
+}
+
+// The lock file is outside input like any other: only the address form this program writes is
+// ever probed or opened in a window.
+TEST(FolderLock, RecordedAddressIsOnlyTheProgramsOwnForm) {
+  EXPECT_EQ(recordedBase(lockRecord(42, "http://127.0.0.1:47821/")), "http://127.0.0.1:47821/");
+  EXPECT_EQ(nlohmann::json::parse(lockRecord(42, "")).dump(), R"({"base":"","pid":42})");
+  const char* refused[] = {
+      R"({"base":""})",
+      R"({"base":"http://127.0.0.1:47821"})",
+      R"({"base":"http://127.0.0.1:0/"})",
+      R"({"base":"http://127.0.0.1:65536/"})",
+      R"({"base":"http://127.0.0.1:047821/"})",
+      R"({"base":"http://127.0.0.1:47821/api/clear"})",
+      R"({"base":"http://evil.example:80/"})",
+      R"({"base":"http://127.0.0.1:80@evil.example/"})",
+      R"({"base":"https://127.0.0.1:47821/"})",
+      R"({"base":"javascript:alert(1)//"})",
+      R"({"base":5})",
+      R"(["http://127.0.0.1:47821/"])",
+      "not json",
+      "",
+  };
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(recordedBase(text), "");
+  }
+}
+
+TEST(FolderLock, ClaimTakesWaitsAndHandsOver) {
+  TempDir tmp;
+  FolderClaim first = claimDataFolder(tmp.path(), std::chrono::milliseconds(0));
+  ASSERT_EQ(first.kind, FolderClaim::kOwn);
+  ASSERT_TRUE(first.lock->record(lockRecord(1, "")));
+
+  // Held, with no address yet: the claim keeps trying for its wait, then gives up.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(claimDataFolder(tmp.path(), std::chrono::milliseconds(600)).kind, FolderClaim::kBusy);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+
+  // Held by an instance that answers at the recorded address: hand over to it.
+  httplib::Server instance;
+  instance.Get("/api/info", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"version":"1.9.1"})", "application/json");
+  });
+  int port = instance.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { instance.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  ASSERT_TRUE(first.lock->record(lockRecord(1, base)));
+  FolderClaim second = claimDataFolder(tmp.path(), std::chrono::seconds(5));
+  EXPECT_EQ(second.kind, FolderClaim::kHandOver);
+  EXPECT_EQ(second.base, base);
+  EXPECT_EQ(second.lock, nullptr);
+  instance.stop();
+  serving.join();
+
+  // A lock released while the next start waits is taken.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first.lock.reset();
+  });
+  EXPECT_EQ(claimDataFolder(tmp.path(), std::chrono::seconds(5)).kind, FolderClaim::kOwn);
+  release.join();
 }
 
 TEST(Settings, FileFormAndReminderDecisions) {

@@ -15,6 +15,7 @@
 #include "app/web_files.h"
 #include "build_settings.h"
 #include "core/endpoints.h"
+#include "core/path_text.h"
 #include "core/texts.h"
 #include "dict/dictionary.h"
 #include "fetch/own_address.h"
@@ -34,6 +35,9 @@ constexpr int kPreferredPort = 47821;
 constexpr const char* kPreferredBase = "http://127.0.0.1:47821";
 constexpr auto kIdleCheckPeriod = std::chrono::seconds(30);
 constexpr auto kCloseWait = std::chrono::milliseconds(300);
+// How long a second start waits for the instance that holds the data folder to answer (it may be
+// loading a large results file before it listens, or saving on its way out).
+constexpr auto kFolderClaimWait = std::chrono::seconds(10);
 
 int fatal(const std::string& text) {
   logLine(text);
@@ -78,7 +82,27 @@ int runApp() {
   }
 
   const std::filesystem::path dataDir = appDir();
+  // Before anything in the folder is read or written: two instances on one folder would load,
+  // autosave and replace the same results file, losing each other's updates.
+  static FolderClaim folder = claimDataFolder(dataDir, kFolderClaimWait);
+  switch (folder.kind) {
+    case FolderClaim::kHandOver:
+      if (!noBrowser()) openAppWindow(folder.base);
+      return 0;
+    case FolderClaim::kBusy:
+      return fatal(
+          "Another Varnolist is using the data folder " + pathUtf8(dataDir) +
+          " but does not answer. Close it (or end it in the task manager), then start Varnolist again.");
+    case FolderClaim::kOwn:
+      folder.lock->record(lockRecord(currentProcessId(), ""));
+      break;
+    case FolderClaim::kUnlocked:
+      break;
+  }
   openLog(dataDir);
+  if (folder.kind == FolderClaim::kUnlocked) {
+    logLine("lock: no lock file can be made in " + pathUtf8(dataDir) + "; running without one");
+  }
 
   static Settings settings(dataDir / "config.json");
   settings.load();
@@ -119,6 +143,8 @@ int runApp() {
   // address a listing's web site or its redirects name.
   setOwnListenPort(port);
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  // A second start on this folder hands over to this address.
+  if (folder.lock) folder.lock->record(lockRecord(currentProcessId(), base));
   logLine(std::string(kAppName) + " " + kAppVersion + " listening on " + base);
 
   // The maker's service: update and control check, promotions, user counter, and the start-up

@@ -250,6 +250,34 @@ TEST_F(WindowsExecutable, RunsAJobKeepsItsResultsAndHandsOver) {
   EXPECT_EQ(starts, 2u) << log;
 }
 
+// With a foreign program on the preferred port the instance serves elsewhere; a second start on
+// the same folder finds it through the folder's lock file and hands over instead of serving beside
+// it on yet another port.
+TEST_F(WindowsExecutable, OneInstancePerDataFolderWhileAForeignProgramHoldsThePort) {
+  int foreign = test::holdPort(47821);
+  ASSERT_GE(foreign, 0) << "port 47821 is in use";
+  const std::filesystem::path folder = dir_ / kFolderName;
+  {
+    WineApp app(folder, json::object());
+    ASSERT_TRUE(app.up());
+    json record = json::parse(readFile(folder / "varnolist.lock"), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << readFile(folder / "varnolist.lock");
+    const std::string base = record["base"].get<std::string>();
+    EXPECT_NE(base, "http://127.0.0.1:47821/");
+    EXPECT_EQ(app.get("/api/info").status, 200);
+    EXPECT_TRUE(record["pid"].is_number_integer());
+
+    const std::string log = readFile(folder / "varnolist.log");
+    Process second(kWine, {windowsPath(folder / "varnolist.exe")}, wineEnv({{"VNL_NO_BROWSER", "1"}}),
+                   dir_.path());
+    EXPECT_EQ(second.wait(60s), 0) << second.stderrText();
+    EXPECT_EQ(readFile(folder / "varnolist.log"), log);
+    EXPECT_EQ(app.get("/api/info").status, 200);
+    EXPECT_EQ(app.quit(), 0);
+  }
+  test::closeSocket(foreign);
+}
+
 TEST_F(WindowsExecutable, KeepsAnUnparsableResultsFileAside) {
   FakeSite directory;
   serveGermanDirectory(directory);
