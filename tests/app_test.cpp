@@ -430,6 +430,36 @@ TEST_F(ApiTest, RoutesThatActTakePostOnly) {
   EXPECT_TRUE(manager_.Snapshot().empty());
 }
 
+// No other site may frame any reply, and the page loads nothing that is not its own but its data:
+// favicon. Refusals carry the headers too: a framed error page is still a frame.
+TEST_F(ApiTest, EveryReplyForbidsFramingAndThePageLoadsOnlyItsOwn) {
+  struct Case {
+    std::string method, path, headers, body;
+    int status;
+  } cases[] = {
+      {"GET", "/", host(), "", 200},
+      {"GET", "/app.js", host(), "", 200},
+      {"GET", "/api/info", host(), "", 200},
+      {"GET", "/nothing.txt", host(), "", 404},
+      {"GET", "/", "Host: evil.example\r\n", "", 403},
+      {"GET", "/api/clear", host(), "", 405},
+      {"POST", "/api/config", host(), std::string((1 << 20) + 1, ' '), 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto r = request(c.method, c.path, c.headers, c.body);
+    EXPECT_EQ(r.status, c.status);
+    const std::string headers = r.headers + "\r\n";  // each line ends alike
+    EXPECT_NE(headers.find("\nX-Frame-Options: DENY\r\n"), std::string::npos) << r.headers;
+    EXPECT_NE(
+        headers.find("\nContent-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self'; "
+                     "worker-src 'self'; connect-src 'self'; img-src 'self' data:; object-src 'none'; "
+                     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n"),
+        std::string::npos)
+        << r.headers;
+  }
+}
+
 TEST_F(ApiTest, KeywordsReplyIsTheDictionary) {
   auto r = request("GET", "/api/keywords", host());
   EXPECT_EQ(r.body, "[{\"de\":\"Zahnarzt\",\"en\":\"dentist\",\"osm\":\"amenity=dentist\"}]\n");

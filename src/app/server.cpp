@@ -27,6 +27,13 @@ constexpr size_t kMaxBody = 1 << 20;
 // cost little, since each one idles in a wait.
 constexpr size_t kServerThreads = 64;
 
+// No other site may lay the page under its own content (and make the user click Start, Clear or
+// Quit there); and the page itself loads nothing that is not its own, but for the favicon, which
+// is a data: address.
+constexpr const char* kContentPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; worker-src 'self'; connect-src 'self'; "
+    "img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 void plainError(HttpResponse& res, int status, const std::string& text) {
   res.status = status;
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -249,6 +256,8 @@ void replyJSONText(HttpResponse& res, std::string json) {
 
 void setupServer(httplib::Server& server, AppContext& ctx) {
   server.set_payload_max_length(kMaxBody);
+  // On every reply, refusals and API replies included: a frame of any of them is refused.
+  server.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", kContentPolicy}});
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_pre_routing_handler([&ctx](const HttpRequest& req, HttpResponse& res) {
     std::string host = req.get_header_value("Host");

@@ -41,6 +41,10 @@ async function launch(locale, viewport = { width: 1400, height: 900 }) {
     else d.dismiss();
   });
   page.on('pageerror', (e) => dialogs.push('page error: ' + e.message));
+  // The page works under its own content policy: anything it refuses is a fault of the page.
+  page.on('console', (m) => {
+    if (/Content.Security.Policy/i.test(m.text())) dialogs.push('policy: ' + m.text());
+  });
   await page.goto(BASE);
   await page.waitForFunction(() => document.getElementById('startBtnTop').textContent !== '');
 }
@@ -419,6 +423,29 @@ test('narrow window: one column, the lists stacked, nothing hidden behind the pa
   assert.ok(logNow.y + 20 < column.y + column.height, 'the log can be reached');
   await page.setViewportSize({ width: 1400, height: 900 });
   assert.ok((await box('aside.panel')).x + 300 < (await box('section.content')).x);
+});
+
+test('a link opened from outside changes nothing; no other page can frame the page', async () => {
+  const other = await ctx.newPage();
+  try {
+    for (const route of ['api/clear', 'api/stop', 'api/quit', 'api/stats-consent?answer=yes&lang=en', 'api/don-reminded']) {
+      const reply = await other.goto(BASE + route);
+      assert.equal(reply.status(), 405, route);
+      assert.equal(reply.headers()['allow'], 'POST', route);
+    }
+    assert.equal(await count(), 150);
+    // A page of another origin (an empty page has an origin of its own) framing ours gets nothing.
+    await other.goto('about:blank');
+    await other.setContent(`<iframe id="f" src="${BASE}"></iframe>`);
+    await new Promise((r) => setTimeout(r, 1000));
+    const framed = other.frames().find((f) => f !== other.mainFrame());
+    assert.ok(framed, 'the frame exists');
+    assert.equal(await framed.$('#startBtnTop'), null);
+    assert.notEqual(framed.url(), BASE);
+  } finally {
+    await other.close();
+  }
+  assert.equal(dialogs.filter((d) => d.startsWith('policy')).length, 0, dialogs.join('|'));
 });
 
 test('clear asks first; no keeps the results, yes empties the table', async () => {
