@@ -209,5 +209,17 @@ TEST(BrowserE2E, ServiceEndOfLifeBlocksStarting) {
   runScript("service_test.mjs", app.port(), {{"VNL_SCENARIO", "blocking"}});
 }
 
+// An end of life that gives no text (here true; a number or a language map without the page's
+// language alike) must still block starting, with a text and the way out.
+TEST(BrowserE2E, ServiceEndOfLifeWithoutTextBlocksStarting) {
+  test::FakeSite maker;
+  maker.on(
+      "GET", "/version.json",
+      test::answer(200, R"({"version": "2.0", "url": "https://maker.invalid/new.zip", "endOfLife": true})"));
+  test::AppRunner app(nlohmann::json{{"version", maker.url() + "/version.json"}});
+  ASSERT_TRUE(app.up());
+  runScript("service_test.mjs", app.port(), {{"VNL_SCENARIO", "eol-without-text"}});
+}
+
 }  // namespace
 }  // namespace vnl

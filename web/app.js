@@ -865,7 +865,7 @@ async function startJob() {
   if (!reply || reply.ok === false) {
     const err = reply ? String(reply.error || '') : '';
     if (err === 'too_old') showMsg(t('ctl_too_old'));
-    else if (err === 'eol') showMsg(blockingText() || '—');
+    else if (err === 'eol') showMsg(blockingText() || t('ctl_too_old'));
     else showMsg(err || 'error');
     if (err === 'too_old' || err === 'eol') {
       loadControl();
@@ -912,9 +912,13 @@ function pickText(v) {
   return '';
 }
 
+const endOfLife = () => !!CTL && CTL.endOfLife !== undefined && CTL.endOfLife !== null;
+
+// An end of life blocks whether or not it brings a text of its own (true, a number, a language
+// map without the page's language): without one it says what "too old" says.
 function blockingText() {
   if (!CTL) return '';
-  if (CTL.endOfLife !== undefined && CTL.endOfLife !== null) return pickText(CTL.endOfLife);
+  if (endOfLife()) return pickText(CTL.endOfLife) || t('ctl_too_old');
   if (CTL.tooOld === true) return t('ctl_too_old');
   return '';
 }
@@ -951,8 +955,7 @@ function renderControl() {
   bar.hidden = false;
   bar.classList.toggle('block', !!blocking);
   $('ctlTxt').textContent = blocking || notice;
-  const noEnd = CTL.endOfLife === undefined || CTL.endOfLife === null;
-  setLink($('ctlLink'), CTL.tooOld === true && noEnd ? webHref(CTL.url) : '');
+  setLink($('ctlLink'), CTL.tooOld === true || endOfLife() ? webHref(CTL.url) : '');
   $('ctlClose').hidden = !!blocking;
   for (const id of ['startBtn', 'startBtnTop']) $(id).disabled = !!blocking;
 }

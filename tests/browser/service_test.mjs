@@ -5,6 +5,7 @@
 //              a statistics endpoint; the run follows one that did not end through the page, so
 //              the donation reminder is due. Texts carry markup, which must stay text.
 //   blocking - the version's end of life.
+//   eol-without-text - an end of life that gives no text to show.
 // Screenshots go to VNL_SHOTS.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -173,11 +174,33 @@ if (SCENARIO === 'blocking') {
     assert.equal(await page.locator('#ctlBar').evaluate((b) => b.classList.contains('block')), true);
     assert.equal(await text('#ctlTxt'), 'This version has reached its end.');
     assert.equal(await visible('#ctlClose'), false);
-    assert.equal(await visible('#ctlLink'), false);
+    // The way out: the download address, for an end of life as for "too old".
+    assert.equal(await visible('#ctlLink'), true);
+    assert.equal(await attr('#ctlLink', 'href'), 'http://maker.invalid/x.zip');
     assert.equal(await page.isDisabled('#startBtnTop'), true);
     assert.equal(await page.isDisabled('#startBtn'), true);
     assert.equal(await visible('#updBar'), false);  // an http download address is no offer
     await page.screenshot({ path: path.join(SHOTS, 'service-blocking.png') });
+    assert.deepEqual(errors, []);
+  });
+}
+
+if (SCENARIO === 'eol-without-text') {
+  test('an end of life without a text of its own blocks with the too-old text and the download link', async () => {
+    await until(() => visible('#ctlBar'), 'the control bar');
+    assert.equal(await page.locator('#ctlBar').evaluate((b) => b.classList.contains('block')), true);
+    assert.equal(await text('#ctlTxt'), en.ctl_too_old);
+    assert.equal(await visible('#ctlClose'), false);
+    assert.equal(await attr('#ctlLink', 'href'), 'https://maker.invalid/new.zip');
+    assert.equal(await page.isDisabled('#startBtnTop'), true);
+    assert.equal(await page.isDisabled('#startBtn'), true);
+    // Should a start get through anyway, the refusal says the same, not a bare dash.
+    await page.fill('#keywords', 'Zahnarzt');
+    await page.evaluate(() => {
+      for (const id of ['startBtn', 'startBtnTop']) document.getElementById(id).disabled = false;
+    });
+    await page.click('#startBtnTop');
+    await until(async () => (await text('#formMsgTop')) === en.ctl_too_old, 'the refusal');
     assert.deepEqual(errors, []);
   });
 }
