@@ -129,7 +129,10 @@ TEST(BrowserE2E, PageDrivesTheProgram) {
   std::atomic<int> appPort{0};
   test::FakeSite site;
   serveBerlin(site, appPort);
-  test::AppRunner app(endpointsFor(site.url()));
+  // A results file edited by hand whose only listing does not read: the page starts empty and
+  // its log tells that one listing was left out.
+  test::AppRunner app(endpointsFor(site.url()),
+                      {{"resultats.json", R"([{"key": "de_gelbeseiten:typed", "reviews": "5"}])"}});
   ASSERT_TRUE(app.up());
   appPort = app.port();
   int code = runScript("page_test.mjs", app.port());

@@ -48,6 +48,8 @@ TEST(Business, ReadingAListOfListings) {
       {R"([{"reviews": true}])", false, 0},
       {R"({"key": "a"})", false, 0},
       {R"([[]])", false, 0},
+      {R"([null])", false, 0},
+      {R"([{"key": "a"}, 5])", false, 0},
       {R"(["a"])", false, 0},
       {R"("a")", false, 0},
       {R"([{"key": "a"}, )", false, 0},

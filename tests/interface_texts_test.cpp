@@ -57,7 +57,7 @@ TEST(InterfaceTexts, EveryLanguageHasEveryKeyInOrderWithItsPlaceholders) {
   ASSERT_EQ(codes, wantCodes);
 
   const ordered_json& en = doc["en"];
-  ASSERT_EQ(en.size(), 163u);
+  ASSERT_EQ(en.size(), 164u);
   std::vector<std::string> keys;
   for (const auto& [key, text] : en.items()) keys.push_back(key);
 
@@ -96,6 +96,10 @@ TEST(InterfaceTexts, EnglishTextsThatOtherPartsRelyOn) {
       {"log_search_done", "{src}: \"{kw}\" in {loc} — {n} new results."},
       {"log_error", "{src}: error — {err}"},
       {"log_osm_wait", "{src}: no OpenStreetMap server answered, trying again in {s} seconds…"},
+      {"log_load_error",
+       "{n} saved result(s) could not be read and were left out. The file as it was is kept in the data "
+       "folder "
+       "as {file}."},
       {"keywords_ph", "One per line, e.g.:\ndentist\nplumber"},
       {"locations_ph", "One per line: city, postcode or region\nEmpty = whole country"},
       {"update_available", "A new version ({v}) is available."},
@@ -108,14 +112,14 @@ TEST(InterfaceTexts, EnglishTextsThatOtherPartsRelyOn) {
       {"c_FO", "Faroe Islands"},
   };
   for (const auto& [key, text] : fixed) EXPECT_EQ(en[key], text) << key;
-  // 36 country names, 19 column headers, 7 task statuses, 14 log lines.
+  // 36 country names, 19 column headers, 7 task statuses, 15 log lines.
   std::map<std::string, int> groups;
   for (const auto& [key, text] : en.items()) {
     for (const char* prefix : {"c_", "col_", "status_", "log_"}) {
       if (key.rfind(prefix, 0) == 0) ++groups[prefix];
     }
   }
-  EXPECT_EQ(groups, (std::map<std::string, int>{{"c_", 36}, {"col_", 19}, {"log_", 14}, {"status_", 7}}));
+  EXPECT_EQ(groups, (std::map<std::string, int>{{"c_", 36}, {"col_", 19}, {"log_", 15}, {"status_", 7}}));
 }
 
 TEST(InterfaceTexts, TheServerReadsTheCatalogue) {

@@ -241,6 +241,31 @@ TEST(Store, FileUnreadableAtStartIsLoadedWhenItCanBeRead) {
   EXPECT_NE(saved.find("xx_a:4"), std::string::npos);
 }
 
+// Read once it can be: its listings that read load, and the file as it was is kept aside first.
+TEST(Store, FileUnreadableAtStartThatReadsInPartIsKeptAsideWhenItIsRead) {
+  TempDir tmp;
+  const Business first = listing("xx_a", 1);
+  const std::string original = "[" + businessJSON(first) + R"(,{"key": "xx_a:2", "reviews": "5"}])";
+  writeFile(tmp / "resultats.json", original);
+  Locked locked(tmp, false);
+  if (!locked.effective()) GTEST_SKIP() << "cannot make a file unreadable here";
+  Manager m(tmp.path(), withoutAutosave(test::fakeOptions({})));
+  auto before = test::state(m);
+  EXPECT_EQ(before["total"], 0);
+
+  locked.restore();
+  m.save();
+  auto s = test::state(m, before["version"]);
+  EXPECT_EQ(s["total"], 1);
+  ASSERT_EQ(s["changed"].size(), 1u);
+  EXPECT_EQ(s["changed"][0]["key"], "xx_a:1");
+  ASSERT_EQ(s["logs"].size(), 1u);
+  EXPECT_EQ(s["logs"][0]["code"], "load_error");
+  EXPECT_EQ(s["logs"][0]["p"]["n"], 1);
+  EXPECT_EQ(readFile(tmp / "resultats.json.bad"), original);
+  EXPECT_EQ(readFile(tmp / "resultats.json"), "[" + businessJSON(first) + "]");
+}
+
 // A results file that was not loaded is kept aside under a name of its own before new results are
 // written, never over an earlier kept-aside file.
 TEST(Store, FileNotLoadedIsKeptAsideBeforeTheFirstWrite) {
@@ -386,8 +411,11 @@ TEST(Store, FileInAnotherFormIsReadAndSavedInTheProgramsOwn) {
   EXPECT_EQ(readFile(tmp / "resultats.json"), "[" + businessJSON(first) + "," + businessJSON(second) + "]");
 }
 
-TEST(Store, DamagedOwnFileIsKeptAsideWhole) {
+// A file that is not one whole JSON array loads nothing, however many listings in it would read:
+// it is kept aside whole and the store starts empty, with nothing left out to report.
+TEST(Store, FileThatIsNotOneWholeArrayIsKeptAsideWhole) {
   const std::string own = fileOf(3000);
+  const std::string good = businessJSON(listing("xx_a", 1));
   struct Case {
     const char* what;
     std::string contents;
@@ -397,14 +425,118 @@ TEST(Store, DamagedOwnFileIsKeptAsideWhole) {
       {"something after the list", own + "x"},
       {"null and more", "null null"},
       {"a listing cut inside a character", "[" + businessJSON(escapedListing(1)).substr(0, 40) + "\xce"},
+      {"written by hand, cut after a listing that does not read", "[" + good + R"(, {"reviews": "5"}, )"},
+      {"written by hand, cut inside a listing that does not read", "[" + good + R"(, {"reviews": "5)"},
+      {"written by hand, a second list after the first", "[" + good + "] [" + good + "]"},
+      {"one listing, not in a list", good},
+      {"a text", R"("xx_a:1")"},
+      {"a number", "5"},
+      {"empty", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir tmp;
     writeFile(tmp / "resultats.json", c.contents);
-    Manager m(tmp.path(), withoutAutosave(test::fakeOptions({})));
-    EXPECT_EQ(test::state(m)["total"], 0);
+    std::vector<std::string> logged;
+    ManagerOptions o = withoutAutosave(test::fakeOptions({}));
+    o.programLog = [&logged](std::string_view line) { logged.emplace_back(line); };
+    Manager m(tmp.path(), o);
+    auto s = test::state(m);
+    EXPECT_EQ(s["total"], 0);
+    EXPECT_TRUE(s["logs"].is_null()) << s["logs"];
+    EXPECT_TRUE(logged.empty());
     EXPECT_EQ(readFile(tmp / "resultats.json.bad"), c.contents);
+  }
+}
+
+// A hand-edited file: every listing that reads loads, the others are left out and counted, and the
+// file as it was is kept aside whole, next to an earlier kept-aside file and never written over.
+TEST(Store, ListingsThatDoNotReadAreLeftOutAndTheFileIsKeptAsideWhole) {
+  TempDir tmp;
+  const Business first = listing("xx_a", 1, "+1 555");
+  const Business second = listing("xx_a", 2);
+  const std::string original = "[\n  " + businessJSON(first) + R"(,
+  {"key": "xx_a:7", "name": "Typed by hand", "reviews": "5"},
+  )" + businessJSON(second) + "\n]\n";
+  writeFile(tmp / "resultats.json", original);
+  writeFile(tmp / "resultats.json.bad", "from an earlier run");
+  std::vector<std::string> logged;
+  FakeSource src("xx_a", "en");
+  ManagerOptions o = withoutAutosave(test::fakeOptions({{"xx_a", &src}}));
+  o.programLog = [&logged](std::string_view line) { logged.emplace_back(line); };
+  {
+    Manager m(tmp.path(), o);
+    EXPECT_EQ(m.Snapshot(), (std::vector<Business>{first, second}));
+    EXPECT_EQ(readFile(tmp / "resultats.json.bad-2"), original);
+    EXPECT_EQ(readFile(tmp / "resultats.json.bad"), "from an earlier run");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("1 listing does not read"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("resultats.json.bad-2"), std::string::npos) << logged[0];
+
+    // The page learns it from the feed, as an error line with the count and the kept-aside name.
+    auto s = test::state(m);
+    EXPECT_EQ(s["total"], 2);
+    ASSERT_EQ(s["logs"].size(), 1u);
+    EXPECT_EQ(s["logs"][0]["code"], "load_error");
+    EXPECT_EQ(s["logs"][0]["p"], (nlohmann::json{{"n", 1}, {"file", "resultats.json.bad-2"}}));
+
+    // The listings that were read are saved without waiting for a change; later saves leave the
+    // kept-aside files alone. Loaded keys and phones de-duplicate like stored ones.
+    m.save();
+    EXPECT_EQ(readFile(tmp / "resultats.json"), "[" + businessJSON(first) + "," + businessJSON(second) + "]");
+    runOffering(m, src, {listing("xx_a", 2), listing("xx_a", 3, "1555"), listing("xx_a", 4)}, true);
+    m.save();
+    EXPECT_EQ(m.Snapshot().size(), 3u);
+  }
+  EXPECT_EQ(readFile(tmp / "resultats.json.bad-2"), original);
+  EXPECT_EQ(readFile(tmp / "resultats.json.bad"), "from an earlier run");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "resultats.json.bad-3"));
+
+  // The next start finds a file that reads whole.
+  Manager again(tmp.path(), o);
+  auto s = test::state(again);
+  EXPECT_EQ(s["total"], 3);
+  EXPECT_TRUE(s["logs"].is_null()) << s["logs"];
+  EXPECT_EQ(logged.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "resultats.json.bad-3"));
+}
+
+// Each kind of element that cannot be a listing costs that element only, wherever it stands.
+TEST(Store, EachKindOfElementThatIsNotAListingIsLeftOutAlone) {
+  const Business first = listing("xx_a", 1, "+1 555");
+  const Business second = listing("xx_a", 2);
+  struct Case {
+    const char* what;
+    std::string element;
+  } cases[] = {
+      {"a text for a number", R"({"key": "xx_a:9", "reviews": "5"})"},
+      {"a number for a text", R"({"key": "xx_a:9", "name": 5})"},
+      {"a boolean for a number", R"({"key": "xx_a:9", "rating": true})"},
+      {"a boolean for a text", R"({"key": "xx_a:9", "phone": false})"},
+      {"an object for a text", R"({"key": "xx_a:9", "city": {"name": "Berlin", "more": [1, {"x": []}]}})"},
+      {"a list for a number", R"({"lat": [48.1, [2]], "key": "xx_a:9"})"},
+      {"a wrong type after an unknown nested member", R"({"extra": {"a": [1]}, "key": 9})"},
+      {"a number instead of a listing", "5"},
+      {"a text instead of a listing", R"("xx_a:9")"},
+      {"a list instead of a listing", R"([{"key": "xx_a:9"}, [], 1])"},
+      {"an empty list instead of a listing", "[]"},
+      {"null instead of a listing", "null"},
+      {"a boolean instead of a listing", "true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    // At the start, between two listings that read, and at the end.
+    const std::string contents = "[" + c.element + "," + businessJSON(first) + ", " + c.element + ", " +
+                                 businessJSON(second) + "," + c.element + "]";
+    writeFile(tmp / "resultats.json", contents);
+    Manager m(tmp.path(), withoutAutosave(test::fakeOptions({})));
+    EXPECT_EQ(m.Snapshot(), (std::vector<Business>{first, second}));
+    auto s = test::state(m);
+    ASSERT_EQ(s["logs"].size(), 1u);
+    EXPECT_EQ(s["logs"][0]["code"], "load_error");
+    EXPECT_EQ(s["logs"][0]["p"]["n"], 3);
+    EXPECT_EQ(readFile(tmp / "resultats.json.bad"), contents);
   }
 }
 

@@ -100,27 +100,36 @@ namespace {
 
 // Fills listings straight from the parser's events: an array of flat objects whose members are
 // texts and numbers. Unknown members are skipped, nested values only inside them.
+//
+// Depths: 1 inside the array, 2 inside a listing, 3 and more inside a member's value. With
+// leftOut, an element that cannot be a listing is skipped to its end and counted, and a listing
+// with a member of the wrong type is read to its end and counted instead of handed over; nothing
+// of either is kept beyond the listing being read.
 class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit BusinessArrayReader(const std::function<void(Business&&)>& each) : each_(each) {}
+  BusinessArrayReader(const std::function<void(Business&&)>& each, size_t* leftOut)
+      : each_(each), leftOut_(leftOut) {}
   std::string error;
-  bool sawNull = false;
 
   bool null() override {
-    if (depth_ == 0) return sawNull = true;
-    if (skipping()) return true;
+    if (depth_ == 0 || skipping()) return true;  // null alone stands for no listings
+    if (depth_ == 1) return notAListing();
     field_ = nullptr;  // null keeps the zero value
     number_ = Num::kNone;
     return true;
   }
-  bool boolean(bool) override { return skipping() || fail("a member has the wrong type"); }
+  bool boolean(bool) override {
+    if (skipping()) return true;
+    if (depth_ < 2) return outsideAListing();
+    return wrongType();
+  }
   bool number_integer(number_integer_t v) override { return setNumber(v); }
   bool number_unsigned(number_unsigned_t v) override { return setNumber(v); }
   bool number_float(number_float_t v, const string_t&) override { return setNumber(v); }
   bool string(string_t& v) override {
     if (skipping()) return true;
-    if (depth_ != 2) return fail("not a list of listings");
-    if (field_ == nullptr) return number_ == Num::kNone ? true : fail("a member has the wrong type");
+    if (depth_ < 2) return outsideAListing();
+    if (field_ == nullptr) return number_ == Num::kNone ? true : wrongType();
     *field_ = std::move(v);
     return true;
   }
@@ -130,6 +139,7 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
     if (depth_ == 1) return fail("not a list of listings");
     if (depth_ == 2) {
       current_ = Business{};
+      bad_ = false;
       return true;
     }
     return enterNested();
@@ -141,14 +151,24 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override {
     if (skipFrom_ == depth_) skipFrom_ = 0;
-    if (depth_ == 2) each_(std::move(current_));
+    if (depth_ == 2) {
+      if (bad_) {
+        ++*leftOut_;
+      } else {
+        each_(std::move(current_));
+      }
+    }
     --depth_;
     return true;
   }
   bool start_array(std::size_t) override {
     ++depth_;
     if (depth_ == 1) return true;
-    if (depth_ == 2) return fail("not a list of listings");
+    if (depth_ == 2) {
+      if (!notAListing()) return false;
+      skipFrom_ = depth_;  // the whole list goes, whatever it holds
+      return true;
+    }
     return enterNested();
   }
   bool end_array() override {
@@ -166,25 +186,41 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
     if (error.empty()) error = std::string("listings: ") + why;
     return false;
   }
+  // A text, number or boolean alone (depth 0) or as an element of the array (depth 1).
+  bool outsideAListing() { return depth_ == 0 ? fail("not a list of listings") : notAListing(); }
+  // An element of the array that is not an object.
+  bool notAListing() {
+    if (leftOut_ == nullptr) return fail("not a list of listings");
+    ++*leftOut_;
+    return true;
+  }
+  // A value that its member cannot take: the listing does not read.
+  bool wrongType() {
+    if (leftOut_ == nullptr) return fail("a member has the wrong type");
+    bad_ = true;
+    return true;
+  }
   // An object or array as a member's value: skipped inside an unknown member, wrong elsewhere.
   bool enterNested() {
     if (skipFrom_ != 0) return true;
-    if (depth_ != 3 || !unknown_) return fail("a member has the wrong type");
+    if (depth_ != 3 || !unknown_) {
+      if (!wrongType()) return false;
+    }
     skipFrom_ = depth_;
     return true;
   }
-  // Inside an unknown member's value.
+  // Inside an unknown member's value, or inside a value that is being skipped.
   bool skipping() const { return skipFrom_ != 0 || (depth_ == 2 && unknown_); }
   // The number is converted only here, once its member is known: a value the member's type
   // cannot hold becomes 0 for that member, and the listing stays.
   template <class T>
   bool setNumber(T v) {
     if (skipping()) return true;
-    if (depth_ != 2) return fail("not a list of listings");
+    if (depth_ < 2) return outsideAListing();
     Business& b = current_;
     switch (number_) {
       case Num::kNone:
-        return field_ == nullptr ? true : fail("a member has the wrong type");
+        return field_ == nullptr ? true : wrongType();
       case Num::kRating:
         b.rating = static_cast<double>(v);
         break;
@@ -250,7 +286,9 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
 
   enum class Num { kNone, kRating, kReviews, kLat, kLon };
   const std::function<void(Business&&)>& each_;
+  size_t* const leftOut_;  // null: a listing that does not read fails the whole reading
   Business current_;
+  bool bad_ = false;  // the listing being read has a member of the wrong type
   int depth_ = 0;
   int skipFrom_ = 0;  // depth at which a skipped nested value began; 0 when not skipping
   bool unknown_ = false;
@@ -263,14 +301,14 @@ class BusinessArrayReader : public nlohmann::json_sax<nlohmann::json> {
 Result<std::vector<Business>> parseBusinessArray(std::string_view json) {
   std::vector<Business> out;
   const std::function<void(Business &&)> each = [&out](Business&& b) { out.push_back(std::move(b)); };
-  BusinessArrayReader reader(each);
+  BusinessArrayReader reader(each, nullptr);
   bool ok = nlohmann::json::sax_parse(json, &reader);
   if (!ok) return Error::failed(reader.error.empty() ? "listings: malformed JSON" : reader.error);
   return out;
 }
 
-Status readBusinessArray(std::istream& in, const std::function<void(Business&&)>& each) {
-  BusinessArrayReader reader(each);
+Status readBusinessArray(std::istream& in, const std::function<void(Business&&)>& each, size_t* leftOut) {
+  BusinessArrayReader reader(each, leftOut);
   bool ok = nlohmann::json::sax_parse(in, &reader);
   if (!ok) return Error::failed(reader.error.empty() ? "listings: malformed JSON" : reader.error);
   return {};

@@ -63,13 +63,19 @@ std::string businessJSON(const Business& b);
 
 // Reads a JSON array of listings in their JSON form (the results file), or null for none. Missing
 // members keep their zero value, unknown members are ignored. Streams through the text without
-// building a document, so large files load quickly. Any other shape, or a member of the wrong
-// type, is an error. A number the member's type cannot hold ("reviews" beyond the 64-bit range)
-// reads as 0 for that member; the listing stays.
+// building a document, so large files load quickly. Any other shape, an element that is not an
+// object, or a member of the wrong type, is an error. A number the member's type cannot hold
+// ("reviews" beyond the 64-bit range) reads as 0 for that member; the listing stays.
 Result<std::vector<Business>> parseBusinessArray(std::string_view json);
 // The same reading from a stream, handing each listing to each as soon as it is complete, so that
 // no more than one listing is held besides what each keeps.
-Status readBusinessArray(std::istream& in, const std::function<void(Business&&)>& each);
+//
+// With leftOut, an element of the array that does not read as a listing (a member of the wrong
+// type, an element that is not an object: a number, a text, a list, null) is left out and counted
+// there instead of failing the reading; the listings around it are handed over as usual. The text
+// must still be one whole JSON array, or null: anything else is an error, whatever was handed over.
+Status readBusinessArray(std::istream& in, const std::function<void(Business&&)>& each,
+                         size_t* leftOut = nullptr);
 
 // One search handed to a source.
 struct Query {

@@ -119,6 +119,7 @@ constexpr int kAsideNames = 1000;
 struct FileRead {
   enum Kind { missing, unreadable, unparsable, read } kind;
   std::vector<ResultPtr> listings;
+  size_t leftOut = 0;  // elements of the file's array that did not read as listings
 };
 
 enum class OwnFormat { read, other, readError };
@@ -205,11 +206,12 @@ FileRead readResultsFile(const std::filesystem::path& file) {
     if (own == OwnFormat::read) return r;
     if (own == OwnFormat::other) {
       // Written by hand, by another version, or damaged: the general reader decides, listing by
-      // listing from the file again.
+      // listing from the file again. One mistyped member costs its listing, not the file.
       r.listings.clear();
       in.clear();
       in.seekg(0);
-      Status parsed = readBusinessArray(in, [&r](Business&& b) { r.listings.push_back(makeResult(b)); });
+      Status parsed = readBusinessArray(
+          in, [&r](Business&& b) { r.listings.push_back(makeResult(b)); }, &r.leftOut);
       // A read error sets bad; the end of the file only eof and fail.
       if (!in.bad()) {
         if (parsed) return {FileRead::unparsable, {}};
@@ -226,7 +228,9 @@ FileRead readResultsFile(const std::filesystem::path& file) {
 
 // Renames file to file + suffix, or when that name is taken to file + suffix + "-2", "-3", …, so
 // that an older kept-aside file is never replaced. A file that is gone needs no keeping aside.
-std::error_code keepAside(const std::filesystem::path& file, const std::string& suffix) {
+// keptAs, when given, receives the name the file now has (left empty when it was gone).
+std::error_code keepAside(const std::filesystem::path& file, const std::string& suffix,
+                          std::filesystem::path* keptAs = nullptr) {
   std::error_code ec;
   for (int n = 1; n <= kAsideNames; ++n) {
     std::filesystem::path target = file;
@@ -234,6 +238,7 @@ std::error_code keepAside(const std::filesystem::path& file, const std::string& 
     if (n > 1) target += "-" + std::to_string(n);
     ec = moveFileNoReplace(file, target);
     if (ec == std::errc::no_such_file_or_directory) return {};
+    if (!ec && keptAs != nullptr) *keptAs = target;
     if (ec != std::errc::file_exists) return ec;
   }
   return ec;
@@ -276,13 +281,18 @@ Manager::~Manager() {
 
 void Manager::load() {
   OldFile old = OldFile::none;
-  switch (loadFile(false)) {
+  size_t leftOut = 0;
+  switch (loadFile(false, leftOut)) {
     case FileLoad::missing:
     case FileLoad::loaded:
     case FileLoad::storeChanged:  // not at start
       return;
     case FileLoad::unreadable:
       old = OldFile::unread;
+      break;
+    case FileLoad::partlyLoaded:
+      if (keepPartlyReadFileAside(leftOut)) return;
+      old = OldFile::unparsable;
       break;
     case FileLoad::unparsable:
       // Keep the user's results aside instead of letting the next save overwrite them; if that
@@ -296,8 +306,9 @@ void Manager::load() {
 }
 
 // Reads the results file and loads it, unless the store has been changed since start: loading
-// never mixes the file's results with others.
-Manager::FileLoad Manager::loadFile(bool late) {
+// never mixes the file's results with others. A file whose array holds elements that are not
+// listings loads the rest; leftOut tells how many were left out.
+Manager::FileLoad Manager::loadFile(bool late, size_t& leftOut) {
   FileRead file = readResultsFile(savePath_);
   if (file.kind == FileRead::missing) return FileLoad::missing;
   if (file.kind == FileRead::unreadable) return FileLoad::unreadable;
@@ -305,7 +316,39 @@ Manager::FileLoad Manager::loadFile(bool late) {
   std::lock_guard lock(mu_);
   if (dirty_ || !results_.empty()) return FileLoad::storeChanged;
   installLoaded(std::move(file.listings), late);
-  return FileLoad::loaded;
+  if (file.leftOut == 0) return FileLoad::loaded;
+  leftOut = file.leftOut;
+  // The store holds less than the file: once the file as it was is kept aside, the next save
+  // writes what was read, so that the next start finds a file that reads whole.
+  dirty_ = true;
+  return FileLoad::partlyLoaded;
+}
+
+// Keeps a results file that loaded only in part aside as ".bad", whole, and tells the user how many
+// listings were left out: in the program log and as a job log line. True when the file is kept
+// aside (or gone); otherwise the first save tries again before it writes.
+bool Manager::keepPartlyReadFileAside(size_t leftOut) {
+  std::filesystem::path keptAs;
+  const std::error_code failed = keepAside(savePath_, kBadSuffix, &keptAs);
+  std::filesystem::path named = keptAs;
+  if (named.empty()) {
+    named = savePath_;
+    named += kBadSuffix;
+  }
+  std::string line = pathUtf8(savePath_) + ": " + std::to_string(leftOut) +
+                     (leftOut == 1 ? " listing does not read and was" : " listings do not read and were") +
+                     " left out; ";
+  if (failed) {
+    line += "the file stays as it is until it can be kept aside as " + pathUtf8(named.filename()) + ": " +
+            failed.message();
+  } else if (keptAs.empty()) {
+    line += "the file is gone";
+  } else {
+    line += "the file as it was is kept as " + pathUtf8(keptAs);
+  }
+  if (options_.programLog) options_.programLog(line);
+  log("load_error", {{"n", static_cast<int64_t>(leftOut)}, {"file", pathUtf8(named.filename())}});
+  return !failed;
 }
 
 // Results loaded at start have rev 0: every page's first poll asks for everything. Loaded later, a
@@ -342,11 +385,18 @@ std::string Manager::settleOldFile() {
   }
   if (old == OldFile::none) return {};
   if (old == OldFile::unparsable) return kBadSuffix;
-  FileLoad result = loadFile(true);
+  size_t leftOut = 0;
+  FileLoad result = loadFile(true, leftOut);
   switch (result) {
     case FileLoad::unreadable:
     case FileLoad::storeChanged:
       return kUnreadSuffix;
+    case FileLoad::partlyLoaded: {
+      const bool keptAside = keepPartlyReadFileAside(leftOut);
+      std::lock_guard lock(mu_);
+      oldFile_ = keptAside ? OldFile::none : OldFile::unparsable;
+      return keptAside ? std::string() : kBadSuffix;
+    }
     case FileLoad::unparsable:
     case FileLoad::missing:  // gone meanwhile: nothing left to protect
     case FileLoad::loaded:

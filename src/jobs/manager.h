@@ -96,9 +96,14 @@ class Manager {
  public:
   // Loads the results file "resultats.json" of dataDir and starts the autosave task. Never fails:
   // a missing file gives an empty store; a file that does not parse is kept aside as
-  // "resultats.json.bad" (see save() for the names) and the store starts empty. A file that exists
-  // but cannot be read (held open by another program, no permission) also starts an empty store,
-  // and is never written over unread: see save().
+  // "resultats.json.bad" (see save() for the names) and the store starts empty. A file that is one
+  // whole JSON array but holds elements that do not read as listings (a member of the wrong type,
+  // an element that is not an object) loads every listing that reads; the file as it was is kept
+  // aside as "resultats.json.bad", the count left out goes to the program log and to the job log
+  // as "load_error" with n (the count) and file (the kept-aside name), and the store is marked
+  // changed so that the next save writes what was read. A file that exists but cannot be read
+  // (held open by another program, no permission) also starts an empty store, and is never
+  // written over unread: see save().
   explicit Manager(const std::filesystem::path& dataDir, ManagerOptions options = {});
   // Stops a running job, waits for its worker and the autosave task, saves.
   ~Manager();
@@ -129,7 +134,8 @@ class Manager {
   // start could not be read, every save first reads it again: if that works and nothing was stored
   // or cleared meanwhile, its results are loaded as at start (polls receive them as new results).
   // Otherwise, before the first write, the old file is renamed: to "resultats.json.unread" when it
-  // could not be read or the store changed first, to "resultats.json.bad" when it does not parse.
+  // could not be read or the store changed first, to "resultats.json.bad" when it does not parse
+  // or loaded only in part (then as at start, see the constructor).
   // A kept-aside file is never replaced: when the name is taken, "-2", "-3", … is appended. When
   // the rename fails nothing is written (the results stay marked as changed, for a later save) and
   // the failure goes once to the program log.
@@ -157,10 +163,11 @@ class Manager {
   bool add(const Context& ctx, bool dedupe, std::vector<size_t>& added, const Business& b);
   void progress(size_t ti, int64_t done, int64_t total);
   // Loading and saving of the results file, in manager.cpp.
-  enum class FileLoad { missing, unreadable, unparsable, storeChanged, loaded };
+  enum class FileLoad { missing, unreadable, unparsable, storeChanged, loaded, partlyLoaded };
   std::string_view keyAt(uint32_t ref) const { return results_[ref - 1]->key(); }  // caller holds mu_
   void load();
-  FileLoad loadFile(bool late);
+  FileLoad loadFile(bool late, size_t& leftOut);
+  bool keepPartlyReadFileAside(size_t leftOut);
   void installLoaded(std::vector<ResultPtr> loaded, bool late);  // caller holds mu_
   std::string settleOldFile();
   void reportAsideFailure(const std::string& suffix, std::error_code ec);  // caller holds saveMu_
@@ -193,9 +200,9 @@ class Manager {
   int64_t epoch_ = 0;
   bool dirty_ = false;
   // A results file on disk that was not loaded and must not be written over: none, one that exists
-  // but could not be read (each save reads it again first), or one that does not parse and could
-  // not be kept aside yet. No save clears dirty_ while the file is unread, so !dirty_ then means
-  // that nothing was stored or cleared since start.
+  // but could not be read (each save reads it again first), or one that does not parse, or loaded
+  // only in part, and could not be kept aside yet. No save clears dirty_ while the file is unread,
+  // so !dirty_ then means that nothing was stored or cleared since start.
   enum class OldFile { none, unread, unparsable };
   OldFile oldFile_ = OldFile::none;
 

@@ -1,7 +1,8 @@
 // Drives the program's page in Debian's chromium. Started by tests/browser_e2e_test.cpp, which
 // runs the program (VNL_PORT) against a fake German directory: "Zahnarzt" in Berlin finds 150
-// listings, "Friseur" is blocked. The steps share one program and run in order; the last one
-// quits the program through the page. Screenshots go to VNL_SHOTS.
+// listings, "Friseur" is blocked; its results file, edited by hand, holds one listing that does not
+// read. The steps share one program and run in order; the last one quits the program through the
+// page. Screenshots go to VNL_SHOTS.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -97,6 +98,12 @@ test('a French browser gets the French page, with its help link', async () => {
   assert.deepEqual(await page.locator('#selChips .selchip span').allTextContents(), [fr.c_DE, fr.c_AT].sort((a, b) => a.localeCompare(b, 'fr')));
   assert.equal(await visible('#empty'), true);
   assert.equal(await text('#pageInfo'), fr.page_of.replace('{p}', '1').replace('{n}', '1'));
+  // The results file held one listing that does not read: one red log line says so.
+  const leftOut = page.locator('#log li');
+  await leftOut.first().waitFor();
+  assert.equal(await leftOut.count(), 1);
+  assert.equal(await leftOut.getAttribute('class'), 'bad');
+  assert.ok((await leftOut.textContent()).endsWith(fr.log_load_error.replace('{n}', '1').replace('{file}', 'resultats.json.bad')));
   for (const id of ['statsBar', 'updBar', 'ctlBar', 'donBar', 'donateBtn', 'stopBtnTop', 'communityBox', 'partnerBox', 'overlay', 'quitDlg', 'acList', 'pageInput']) {
     assert.equal(await visible('#' + id), false, id + ' is shown');
   }
