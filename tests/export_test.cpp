@@ -434,5 +434,78 @@ TEST(ExportXLSX, CreationTimeAndFilterNamesInTheWorkbook) {
       << workbook;
 }
 
+// A workbook as the parts reader sees it; openpyxl opens the same file when asked.
+json workbookParts(const std::vector<const Business*>& rows, json* openpyxl = nullptr) {
+  StringSink out;
+  EXPECT_FALSE(writeXLSX(out, rows, texts(), "en", 1714555800).has_value());
+  test::TempDir dir;
+  test::writeFile(dir / "out.xlsx", out.text);
+  if (openpyxl) *openpyxl = test::readWorkbookWithOpenpyxl(dir / "out.xlsx");
+  return test::readWorkbookParts(dir / "out.xlsx");
+}
+
+std::string repeat(std::string_view text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Excel holds at most 32,767 UTF-16 code units in a cell and offers to repair a workbook with a
+// longer one, which openpyxl and LibreOffice read without a word: the limit is checked on the
+// sheet part itself. The CSV keeps every text whole.
+TEST(ExportXLSX, LongTextsAreCutToWhatACellHolds) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair in UTF-16
+  const std::string euro = "\xE2\x82\xAC";       // U+20AC, three bytes, one unit
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::string text, want;
+  } cases[] = {
+      {"40,000 letters", repeat("a", 40000), repeat("a", 32767)},
+      {"exactly the limit", repeat("a", 32767), repeat("a", 32767)},
+      {"one past the limit", repeat("a", 32768), repeat("a", 32767)},
+      {"a pair that would pass the limit is left out whole", repeat("a", 32766) + emoji + "b",
+       repeat("a", 32766)},
+      {"a pair that ends at the limit is kept", repeat("a", 32765) + emoji + "b", repeat("a", 32765) + emoji},
+      {"pairs only", repeat(emoji, 20000), repeat(emoji, 16383)},
+      {"three-byte characters count once", repeat(euro, 32768), repeat(euro, 32767)},
+      {"an escape counts as its character", repeat("&", 40000), repeat("&", 32767)},
+      {"dropped characters count for nothing",
+       repeat("\x07", 1000) + repeat("a", 32767) + "\xEF\xBF\xBE" + repeat("\x01", 10), repeat("a", 32767)},
+      {"invalid bytes count as U+FFFD", repeat("\xFF", 40000), repeat(replacement, 32767)},
+      {"line feeds count", repeat("line\n", 8000), repeat("line\n", 6553) + "li"},
+  };
+  std::vector<Business> list;
+  for (const auto& c : cases) {
+    Business b = listing("DE", c.text);
+    b.street = c.text;
+    list.push_back(b);
+  }
+  json book;
+  json parts = workbookParts(pointers(list), &book);
+  ASSERT_FALSE(parts.is_null());
+  ASSERT_EQ(parts["sheets"].size(), 1u);
+  const json& sheet = parts["sheets"][0];
+  EXPECT_EQ(sheet["maxUnits"], 32767) << "no cell of the part is longer";
+  ASSERT_EQ(sheet["column"].size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(sheet["column"][i], cases[i].want);
+    ASSERT_FALSE(book.is_null());
+    EXPECT_EQ(book[0]["rows"][i + 1][2], cases[i].want) << "what openpyxl reads";
+    EXPECT_EQ(book[0]["rows"][i + 1][4], cases[i].want) << "every text column is cut alike";
+  }
+
+  // The CSV keeps every text whole.
+  std::vector<Business> whole = {listing("DE", cases[0].text), listing("DE", repeat(emoji, 20000))};
+  test::TempDir dir;
+  test::writeFile(dir / "out.csv", csvOf(whole, "en"));
+  json csv = test::readCSVWithPython(dir / "out.csv");
+  ASSERT_EQ(csv["rows"].size(), 3u);
+  EXPECT_EQ(csv["rows"][1][2], cases[0].text);
+  EXPECT_EQ(csv["rows"][2][2], repeat(emoji, 20000));
+}
+
 }  // namespace
 }  // namespace vnl

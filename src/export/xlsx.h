@@ -2,8 +2,11 @@
 // sheet per country sorted by name, with a combined sheet in front when there are several; each
 // sheet has the 19 export columns, a bold yellow header row frozen at the top and an auto-filter.
 // Sheets are generated row by row straight into the archive, so memory stays near the snapshot's.
+// A text longer than an Excel cell holds is cut to fit.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,12 +19,17 @@
 
 namespace vnl {
 
+// Excel's limit on one cell, in UTF-16 code units: Excel offers to repair a workbook with a longer
+// one.
+inline constexpr size_t kExcelMaxCellUnits = 32'767;
+
 // Writes the whole archive. The first error of starting an entry or closing the archive is the
 // result; an archive whose sink failed is abandoned early. now is the creation time (Unix seconds)
 // recorded in the document properties.
 Status writeXLSX(ExportSink& out, ExportRows rows, const Texts& texts, std::string_view lang, int64_t now);
 
-// Writes the worksheet part of one sheet into the open entry of zip.
+// Writes the worksheet part of one sheet into the open entry of zip. A text cell holds the escaped text (see
+// xmlEsc) cut after kExcelMaxCellUnits UTF-16 code units of what it keeps, never inside a surrogate pair.
 void writeSheetXML(ZipWriter& zip, ExportRows rows, const Texts& texts, std::string_view lang);
 
 // A valid sheet name, unique in the workbook: apostrophes and spaces trimmed at both ends,
