@@ -119,8 +119,8 @@ struct Sheet {
   std::vector<uint32_t> rows;  // positions in the export's rows, in store order
 };
 
-// The sheets in their final order, named.
-std::vector<Sheet> planSheets(ExportRows rows, const Texts& texts, std::string_view lang) {
+// The sheets in their final order, named, none with more than maxRows rows.
+std::vector<Sheet> planSheets(ExportRows rows, const Texts& texts, std::string_view lang, size_t maxRows) {
   std::vector<Sheet> groups;
   std::map<std::string, size_t, std::less<>> byCountry;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -155,9 +155,25 @@ std::vector<Sheet> planSheets(ExportRows rows, const Texts& texts, std::string_v
   }
   for (const auto& [key, index] : order) sheets.push_back(std::move(groups[index]));
 
+  // A sheet past the row limit goes on over the sheets right after it, each under the same display
+  // name, so sheetName gives them the suffixes " (2)", " (3)"...
+  const size_t perSheet = std::max<size_t>(maxRows, 2) - 1;
+  std::vector<Sheet> parts;
+  for (Sheet& s : sheets) {
+    if (s.rows.size() <= perSheet) {
+      parts.push_back(std::move(s));
+      continue;
+    }
+    for (size_t from = 0; from < s.rows.size(); from += perSheet) {
+      const auto first = s.rows.begin() + static_cast<ptrdiff_t>(from);
+      const auto last = first + static_cast<ptrdiff_t>(std::min(perSheet, s.rows.size() - from));
+      parts.push_back({s.name, std::vector<uint32_t>(first, last)});
+    }
+  }
+
   std::set<std::string> used;
-  for (Sheet& s : sheets) s.name = sheetName(s.name, used);
-  return sheets;
+  for (Sheet& s : parts) s.name = sheetName(s.name, used);
+  return parts;
 }
 
 std::string createdTime(int64_t now) {
@@ -356,8 +372,9 @@ void writeSheetXML(ZipWriter& zip, ExportRows rows, const Texts& texts, std::str
   zip.write(x);
 }
 
-Status writeXLSX(ExportSink& out, ExportRows rows, const Texts& texts, std::string_view lang, int64_t now) {
-  const std::vector<Sheet> sheets = planSheets(rows, texts, lang);
+Status writeXLSX(ExportSink& out, ExportRows rows, const Texts& texts, std::string_view lang, int64_t now,
+                 const XlsxOptions& options) {
+  const std::vector<Sheet> sheets = planSheets(rows, texts, lang, options.maxRows);
   ZipWriter zip(out);
   const std::pair<const char*, std::string> fixed[] = {
       {"[Content_Types].xml", contentTypes(sheets.size())},
