@@ -2,9 +2,11 @@
 // openpyxl, "unzip -t") and checked byte for byte where the format fixes the bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -32,7 +34,7 @@ const Texts& texts() {
            "col_rating":"Rating","col_reviews":"Reviews","col_lat":"Latitude","col_lon":"Longitude",
            "col_url":"Listing URL","col_keyword":"Keyword","col_location":"Searched location",
            "sheet_name":"Results","sheet_all":"All countries","c_DE":"Germany","c_AT":"Austria",
-           "c_CH":"Switzerland"},
+           "c_CH":"Switzerland","c_LI":"Principality of Liechtenstein, Alps"},
     "de": {"col_name":"Firmenname","sheet_all":"Alle Länder","c_DE":"Deutschland","c_AT":"Österreich",
            "c_CH":"Schweiz"}
   })");
@@ -432,6 +434,217 @@ TEST(ExportXLSX, CreationTimeAndFilterNamesInTheWorkbook) {
                           "countries'!$A$1:$S$3</definedName>"),
             std::string::npos)
       << workbook;
+}
+
+// A workbook as the parts reader sees it; openpyxl opens the same file when asked.
+json workbookParts(const std::vector<const Business*>& rows, const XlsxOptions& options,
+                   json* openpyxl = nullptr) {
+  StringSink out;
+  EXPECT_FALSE(writeXLSX(out, rows, texts(), "en", 1714555800, options).has_value());
+  test::TempDir dir;
+  test::writeFile(dir / "out.xlsx", out.text);
+  if (openpyxl) *openpyxl = test::readWorkbookWithOpenpyxl(dir / "out.xlsx");
+  return test::readWorkbookParts(dir / "out.xlsx");
+}
+
+std::string repeat(std::string_view text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Excel holds at most 32,767 UTF-16 code units in a cell and offers to repair a workbook with a
+// longer one, which openpyxl and LibreOffice read without a word: the limit is checked on the
+// sheet part itself. The CSV keeps every text whole.
+TEST(ExportXLSX, LongTextsAreCutToWhatACellHolds) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair in UTF-16
+  const std::string euro = "\xE2\x82\xAC";       // U+20AC, three bytes, one unit
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::string text, want;
+  } cases[] = {
+      {"40,000 letters", repeat("a", 40000), repeat("a", 32767)},
+      {"exactly the limit", repeat("a", 32767), repeat("a", 32767)},
+      {"one past the limit", repeat("a", 32768), repeat("a", 32767)},
+      {"a pair that would pass the limit is left out whole", repeat("a", 32766) + emoji + "b",
+       repeat("a", 32766)},
+      {"a pair that ends at the limit is kept", repeat("a", 32765) + emoji + "b", repeat("a", 32765) + emoji},
+      {"pairs only", repeat(emoji, 20000), repeat(emoji, 16383)},
+      {"three-byte characters count once", repeat(euro, 32768), repeat(euro, 32767)},
+      {"an escape counts as its character", repeat("&", 40000), repeat("&", 32767)},
+      {"dropped characters count for nothing",
+       repeat("\x07", 1000) + repeat("a", 32767) + "\xEF\xBF\xBE" + repeat("\x01", 10), repeat("a", 32767)},
+      {"invalid bytes count as U+FFFD", repeat("\xFF", 40000), repeat(replacement, 32767)},
+      {"line feeds count", repeat("line\n", 8000), repeat("line\n", 6553) + "li"},
+  };
+  std::vector<Business> list;
+  for (const auto& c : cases) {
+    Business b = listing("DE", c.text);
+    b.street = c.text;
+    list.push_back(b);
+  }
+  json book;
+  json parts = workbookParts(pointers(list), {}, &book);
+  ASSERT_FALSE(parts.is_null());
+  ASSERT_EQ(parts["sheets"].size(), 1u);
+  const json& sheet = parts["sheets"][0];
+  EXPECT_EQ(sheet["maxUnits"], 32767) << "no cell of the part is longer";
+  ASSERT_EQ(sheet["column"].size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(sheet["column"][i], cases[i].want);
+    ASSERT_FALSE(book.is_null());
+    EXPECT_EQ(book[0]["rows"][i + 1][2], cases[i].want) << "what openpyxl reads";
+    EXPECT_EQ(book[0]["rows"][i + 1][4], cases[i].want) << "every text column is cut alike";
+  }
+
+  // The CSV keeps every text whole.
+  std::vector<Business> whole = {listing("DE", cases[0].text), listing("DE", repeat(emoji, 20000))};
+  test::TempDir dir;
+  test::writeFile(dir / "out.csv", csvOf(whole, "en"));
+  json csv = test::readCSVWithPython(dir / "out.csv");
+  ASSERT_EQ(csv["rows"].size(), 3u);
+  EXPECT_EQ(csv["rows"][1][2], cases[0].text);
+  EXPECT_EQ(csv["rows"][2][2], repeat(emoji, 20000));
+}
+
+// What the parts reader must see on every sheet of a workbook: the header row styled, frozen and
+// filtered, no more rows than the limit, each cell in its own row.
+void expectSheetFrame(const json& sheet, size_t maxRows) {
+  SCOPED_TRACE(sheet["name"].get<std::string>());
+  const size_t rows = sheet["rows"];
+  EXPECT_LE(rows, maxRows);
+  EXPECT_TRUE(sheet["rowsInOrder"]);
+  EXPECT_EQ(sheet["header"].get<std::vector<std::string>>(), kEnglishHeader);
+  EXPECT_EQ(sheet["headerStyles"], json(std::vector<std::string>(kExportColumns, "1")));
+  EXPECT_EQ(
+      sheet["pane"],
+      json({{"ySplit", "1"}, {"topLeftCell", "A2"}, {"activePane", "bottomLeft"}, {"state", "frozen"}}));
+  EXPECT_EQ(sheet["autoFilter"], "A1:S" + std::to_string(rows));
+  std::string quoted;
+  for (char c : sheet["name"].get<std::string>()) quoted += c == '\'' ? "''" : std::string(1, c);
+  EXPECT_EQ(sheet["filterName"], "'" + quoted + "'!$A$1:$S$" + std::to_string(rows));
+}
+
+TEST(ExportXLSX, SheetsPastTheRowLimitGoOnOverFollowingSheets) {
+  struct SheetWant {
+    std::string name;
+    std::string group;  // the country of its listings, "*" for the combined sheet
+    size_t listings;
+  };
+  struct Case {
+    const char* what;
+    size_t maxRows;
+    std::vector<std::string> countries;  // one listing each, in store order
+    std::vector<SheetWant> want;
+  } cases[] = {
+      {"exactly full", 4, {"DE", "DE", "DE"}, {{"Germany", "DE", 3}}},
+      {"one past", 4, {"DE", "DE", "DE", "DE"}, {{"Germany", "DE", 3}, {"Germany (2)", "DE", 1}}},
+      {"three sheets",
+       4,
+       std::vector<std::string>(7, "DE"),
+       {{"Germany", "DE", 3}, {"Germany (2)", "DE", 3}, {"Germany (3)", "DE", 1}}},
+      {"the combined sheet and a country go on, each right after its first sheet",
+       4,
+       {"DE", "AT", "DE", "DE", "AT", "DE", "DE"},
+       {{"All countries", "*", 3},
+        {"All countries (2)", "*", 3},
+        {"All countries (3)", "*", 1},
+        {"Austria", "AT", 2},
+        {"Germany", "DE", 3},
+        {"Germany (2)", "DE", 2}}},
+      {"a long name is shortened for its suffix",
+       3,
+       {"LI", "LI", "LI"},
+       {{"Principality of Liechtenstein, ", "LI", 2}, {"Principality of Liechtenste (2)", "LI", 1}}},
+      {"a name a continuation took moves a later sheet on",
+       3,
+       {"DE", "DE", "Germany (2)", "DE"},
+       {{"All countries", "*", 2},
+        {"All countries (2)", "*", 2},
+        {"Germany", "DE", 2},
+        {"Germany (2)", "DE", 1},
+        {"Germany (2) (2)", "Germany (2)", 1}}},
+      {"listings without a country", 3, {"", "", ""}, {{"Results", "", 2}, {"Results (2)", "", 1}}},
+      {"a limit below two rows still puts one listing on each sheet",
+       1,
+       {"DE", "DE"},
+       {{"Germany", "DE", 1}, {"Germany (2)", "DE", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Business> list;
+    for (size_t i = 0; i < c.countries.size(); ++i)
+      list.push_back(listing(c.countries[i], "listing " + std::to_string(i)));
+    json book;
+    const json parts = workbookParts(pointers(list), {.maxRows = c.maxRows}, &book);
+    ASSERT_FALSE(parts.is_null());
+    const json& sheets = parts["sheets"];
+    ASSERT_EQ(sheets.size(), c.want.size());
+    ASSERT_EQ(book.size(), c.want.size());
+    std::map<std::string, std::vector<std::string>> byGroup;  // names read, over continuations
+    for (size_t j = 0; j < sheets.size(); ++j) {
+      const SheetWant& w = c.want[j];
+      EXPECT_EQ(sheets[j]["name"], w.name);
+      EXPECT_EQ(sheets[j]["rows"], w.listings + 1);
+      expectSheetFrame(sheets[j], std::max<size_t>(c.maxRows, 2));
+      for (const auto& name : sheets[j]["column"]) byGroup[w.group].push_back(name);
+      // openpyxl opens every sheet with its frozen header and filter.
+      EXPECT_EQ(book[j]["name"], w.name);
+      EXPECT_EQ(book[j]["freeze"], "A2");
+      EXPECT_EQ(book[j]["filter"], "A1:S" + std::to_string(w.listings + 1));
+      EXPECT_TRUE(book[j]["headerBold"]);
+      EXPECT_EQ(book[j]["rows"].size(), w.listings + 1);
+    }
+    // Every listing once on each of its sheets, in store order.
+    for (const auto& [group, names] : byGroup) {
+      SCOPED_TRACE("group '" + group + "'");
+      std::vector<std::string> want;
+      for (const Business& b : list) {
+        if (group == "*" || b.country == group) want.push_back(b.name);
+      }
+      EXPECT_EQ(names, want);
+    }
+  }
+}
+
+// Excel's own limit, with the writer's default options: a store one listing past what a sheet
+// holds fills the first sheet to its last row, 1,048,576, and puts the last listing on a second.
+TEST(ExportXLSX, ExcelsRowLimitByDefault) {
+  // Few distinct listings, repeated in a cycle of a prime length: a lost, doubled or moved row
+  // shifts every name after it.
+  constexpr size_t kDistinct = 1009;
+  constexpr size_t kListings = kExcelMaxRows;
+  std::vector<Business> distinct;
+  for (size_t i = 0; i < kDistinct; ++i) {
+    Business b;
+    b.name = std::to_string(i);
+    distinct.push_back(b);
+  }
+  std::vector<const Business*> rows(kListings);
+  for (size_t i = 0; i < kListings; ++i) rows[i] = &distinct[i % kDistinct];
+  const json parts = workbookParts(rows, {});
+  ASSERT_FALSE(parts.is_null());
+  const json& sheets = parts["sheets"];
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(sheets[0]["name"], "Results");
+  EXPECT_EQ(sheets[1]["name"], "Results (2)");
+  EXPECT_EQ(sheets[0]["rows"], kExcelMaxRows);
+  EXPECT_EQ(sheets[1]["rows"], 2);
+  size_t at = 0;
+  for (const json& sheet : sheets) {
+    expectSheetFrame(sheet, kExcelMaxRows);
+    for (const json& name : sheet["column"]) {
+      if (name != std::to_string(at % kDistinct)) {
+        ADD_FAILURE() << sheet["name"] << ": listing " << at << " reads " << name;
+        break;
+      }
+      ++at;
+    }
+  }
+  EXPECT_EQ(at, kListings);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -30,19 +31,28 @@ bool isNumericColumn(size_t column) { return column >= kRatingColumn && column <
 // Whether byte c can be copied as it is: printable ASCII other than the four escaped characters.
 bool plainByte(uint8_t c) { return c >= 0x20 && c < 0x80 && c != '<' && c != '>' && c != '&' && c != '"'; }
 
-// Appends the escaped form of text (see xmlEsc), copying runs of plain bytes at once.
-void appendEscaped(std::string& out, std::string_view text) {
+// Appends the escaped form of text (see xmlEsc), copying runs of plain bytes at once. Stops before
+// the character that would take what it kept past maxUnits UTF-16 code units: an escape counts as
+// the one character it stands for, a dropped character as none, U+FFFD as one, a character beyond
+// U+FFFF as the two units of its surrogate pair, which is kept whole or not at all.
+void appendEscaped(std::string& out, std::string_view text, size_t maxUnits = SIZE_MAX) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t n = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
   int32_t i = 0;
+  size_t units = 0;
   while (i < n) {
+    // A plain byte is one character of one unit.
     const int32_t run = i;
-    while (i < n && plainByte(s[i])) ++i;
+    const size_t room = maxUnits - units;
+    const int32_t stop = room >= static_cast<size_t>(n - i) ? n : i + static_cast<int32_t>(room);
+    while (i < stop && plainByte(s[i])) ++i;
     out.append(text.data() + run, static_cast<size_t>(i - run));
-    if (i == n) break;
+    units += static_cast<size_t>(i - run);
+    if (i == n || units == maxUnits) break;
     const uint8_t c = s[i];
     if (c < 0x80) {
       ++i;
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;  // dropped: XML forbids it
       switch (c) {
         case '<':
           out += "&lt;";
@@ -57,19 +67,30 @@ void appendEscaped(std::string& out, std::string_view text) {
           out += "&quot;";
           break;
         default:
-          if (c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
+          out += static_cast<char>(c);
       }
+      ++units;
       continue;
     }
     const int32_t start = i;
     UChar32 cp;
     U8_NEXT(s, i, n, cp);
+    if (cp == 0xFFFE || cp == 0xFFFF) continue;
+    const size_t width = cp > 0xFFFF ? 2 : 1;
+    if (width > maxUnits - units) break;
+    units += width;
     if (cp < 0) {
       out += "\xEF\xBF\xBD";
-    } else if (cp != 0xFFFE && cp != 0xFFFF) {
+    } else {
       out.append(text.data() + start, static_cast<size_t>(i - start));
     }
   }
+}
+
+// Appends a cell's text, escaped and cut to what a cell holds.
+void appendCellText(std::string& out, std::string_view text) {
+  // No UTF-8 text has more UTF-16 units than bytes: only a longer one needs counting.
+  appendEscaped(out, text, text.size() <= kExcelMaxCellUnits ? SIZE_MAX : kExcelMaxCellUnits);
 }
 
 // Code points of a UTF-8 text (invalid bytes count as one each).
@@ -98,8 +119,8 @@ struct Sheet {
   std::vector<uint32_t> rows;  // positions in the export's rows, in store order
 };
 
-// The sheets in their final order, named.
-std::vector<Sheet> planSheets(ExportRows rows, const Texts& texts, std::string_view lang) {
+// The sheets in their final order, named, none with more than maxRows rows.
+std::vector<Sheet> planSheets(ExportRows rows, const Texts& texts, std::string_view lang, size_t maxRows) {
   std::vector<Sheet> groups;
   std::map<std::string, size_t, std::less<>> byCountry;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -134,9 +155,25 @@ std::vector<Sheet> planSheets(ExportRows rows, const Texts& texts, std::string_v
   }
   for (const auto& [key, index] : order) sheets.push_back(std::move(groups[index]));
 
+  // A sheet past the row limit goes on over the sheets right after it, each under the same display
+  // name, so sheetName gives them the suffixes " (2)", " (3)"...
+  const size_t perSheet = std::max<size_t>(maxRows, 2) - 1;
+  std::vector<Sheet> parts;
+  for (Sheet& s : sheets) {
+    if (s.rows.size() <= perSheet) {
+      parts.push_back(std::move(s));
+      continue;
+    }
+    for (size_t from = 0; from < s.rows.size(); from += perSheet) {
+      const auto first = s.rows.begin() + static_cast<ptrdiff_t>(from);
+      const auto last = first + static_cast<ptrdiff_t>(std::min(perSheet, s.rows.size() - from));
+      parts.push_back({s.name, std::vector<uint32_t>(first, last)});
+    }
+  }
+
   std::set<std::string> used;
-  for (Sheet& s : sheets) s.name = sheetName(s.name, used);
-  return sheets;
+  for (Sheet& s : parts) s.name = sheetName(s.name, used);
+  return parts;
 }
 
 std::string createdTime(int64_t now) {
@@ -272,7 +309,7 @@ void appendRow(std::string& x, size_t rowNumber, const Row& row, bool header) {
     }
     x += header ? "\" t=\"inlineStr\" s=\"1\"><is><t xml:space=\"preserve\">"
                 : "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">";
-    appendEscaped(x, v);
+    appendCellText(x, v);
     x += "</t></is></c>";
   }
   x += "</row>";
@@ -335,8 +372,9 @@ void writeSheetXML(ZipWriter& zip, ExportRows rows, const Texts& texts, std::str
   zip.write(x);
 }
 
-Status writeXLSX(ExportSink& out, ExportRows rows, const Texts& texts, std::string_view lang, int64_t now) {
-  const std::vector<Sheet> sheets = planSheets(rows, texts, lang);
+Status writeXLSX(ExportSink& out, ExportRows rows, const Texts& texts, std::string_view lang, int64_t now,
+                 const XlsxOptions& options) {
+  const std::vector<Sheet> sheets = planSheets(rows, texts, lang, options.maxRows);
   ZipWriter zip(out);
   const std::pair<const char*, std::string> fixed[] = {
       {"[Content_Types].xml", contentTypes(sheets.size())},

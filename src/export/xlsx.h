@@ -2,8 +2,12 @@
 // sheet per country sorted by name, with a combined sheet in front when there are several; each
 // sheet has the 19 export columns, a bold yellow header row frozen at the top and an auto-filter.
 // Sheets are generated row by row straight into the archive, so memory stays near the snapshot's.
+// The workbook keeps within Excel's limits: a longer text is cut to what a cell holds, and a sheet
+// with more rows than Excel reads goes on over following sheets.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,12 +20,27 @@
 
 namespace vnl {
 
+// Excel's limits: rows in one worksheet, the header row included, and UTF-16 code units in one
+// cell. Excel offers to repair a workbook with a longer cell and reads no row past the last.
+inline constexpr size_t kExcelMaxRows = 1'048'576;
+inline constexpr size_t kExcelMaxCellUnits = 32'767;
+
+struct XlsxOptions {
+  // Rows a sheet may hold, its header row included; anything below 2 counts as 2. A sheet with
+  // more listings goes on over following sheets named like it with " (2)", " (3)"... (see
+  // sheetName), each with its own header row, frozen pane and filter. Tests lower it.
+  size_t maxRows = kExcelMaxRows;
+};
+
 // Writes the whole archive. The first error of starting an entry or closing the archive is the
 // result; an archive whose sink failed is abandoned early. now is the creation time (Unix seconds)
 // recorded in the document properties.
-Status writeXLSX(ExportSink& out, ExportRows rows, const Texts& texts, std::string_view lang, int64_t now);
+Status writeXLSX(ExportSink& out, ExportRows rows, const Texts& texts, std::string_view lang, int64_t now,
+                 const XlsxOptions& options = {});
 
-// Writes the worksheet part of one sheet into the open entry of zip.
+// Writes the worksheet part of one sheet into the open entry of zip, all of rows on it (the caller
+// keeps them within the row limit). A text cell holds the escaped text (see xmlEsc) cut after
+// kExcelMaxCellUnits UTF-16 code units of what it keeps, never inside a surrogate pair.
 void writeSheetXML(ZipWriter& zip, ExportRows rows, const Texts& texts, std::string_view lang);
 
 // A valid sheet name, unique in the workbook: apostrophes and spaces trimmed at both ends,

@@ -40,6 +40,10 @@ nlohmann::json readWorkbookWithOpenpyxl(const std::filesystem::path& file) {
   return runReader(VNL_PYTHON3, {reader("read_xlsx.py"), file.string()});
 }
 
+nlohmann::json readWorkbookParts(const std::filesystem::path& file, const std::string& column) {
+  return runReader(VNL_PYTHON3, {reader("read_xlsx_parts.py"), file.string(), column});
+}
+
 int unzipTest(const std::filesystem::path& file, std::string* output) {
   TempDir cwd;
   Process p("/usr/bin/unzip", {"-t", file.string()}, {}, cwd.path());
