@@ -4,11 +4,17 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace vnl;
-  const std::string_view page = fuzz::text(data, size);
-  (void)parseEditus(page);
-  (void)editusTotal(page);
-  Business detail;
-  applyEditusDetail(page, detail);
+  // Every reading keeps its memory in proportion to its input, whatever the input's shape.
+  vnl::fuzz::checkMemory(
+      size,
+      [&] {
+        using namespace vnl;
+        const std::string_view page = fuzz::text(data, size);
+        (void)parseEditus(page);
+        (void)editusTotal(page);
+        Business detail;
+        applyEditusDetail(page, detail);
+      },
+      "editus");
   return 0;
 }

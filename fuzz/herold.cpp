@@ -4,12 +4,18 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace vnl;
-  const std::string_view page = fuzz::text(data, size);
-  (void)heroldPageCount(page);
-  auto listings = parseHerold(page, "https://www.herold.at");
-  if (listings.ok()) {
-    for (const Business& b : *listings) fuzz::check(b.key.starts_with("at_herold:"), "listing key");
-  }
+  // Every reading keeps its memory in proportion to its input, whatever the input's shape.
+  vnl::fuzz::checkMemory(
+      size,
+      [&] {
+        using namespace vnl;
+        const std::string_view page = fuzz::text(data, size);
+        (void)heroldPageCount(page);
+        auto listings = parseHerold(page, "https://www.herold.at");
+        if (listings.ok()) {
+          for (const Business& b : *listings) fuzz::check(b.key.starts_with("at_herold:"), "listing key");
+        }
+      },
+      "herold");
   return 0;
 }

@@ -25,8 +25,14 @@ void readScript(std::string_view script) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view input = vnl::fuzz::text(data, size);
-  vnl::forEachLdScript(input, readScript);
-  readScript(input);
+  // Every reading keeps its memory in proportion to its input, whatever the input's shape.
+  vnl::fuzz::checkMemory(
+      size,
+      [&] {
+        const std::string_view input = vnl::fuzz::text(data, size);
+        vnl::forEachLdScript(input, readScript);
+        readScript(input);
+      },
+      "jsonld");
   return 0;
 }

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/business.h"
 #include "fuzz_support.h"
 #include "jobs/manager.h"
 
@@ -37,6 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vnl;
   for (const auto& entry : fs::directory_iterator(folder())) fs::remove_all(entry.path());
   const std::string_view input = fuzz::text(data, size);
+  // The reader holds one listing at a time, whatever the file's shape; what the store keeps of
+  // what it loads is the store's own.
+  fuzz::checkMemory(
+      size,
+      [&] {
+        std::istringstream in{std::string(input)};
+        size_t leftOut = 0;
+        (void)readBusinessArray(
+            in, [](Business&&) {}, &leftOut);
+      },
+      "results file reader");
   fuzz::writeFile(folder() / "resultats.json", input);
   std::vector<std::string> logged;
   std::vector<Business> loaded;

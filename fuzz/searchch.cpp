@@ -14,14 +14,20 @@ vnl::SearchCH instance(bool li) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace vnl;
-  static const SearchCH ch = instance(false);
-  static const SearchCH li = instance(true);
-  auto feed = readSchFeed(fuzz::text(data, size), kNs);
-  if (!feed.ok()) return 0;
-  for (const SchEntry& e : feed->entries) {
-    (void)ch.toBusiness(e);
-    (void)li.toBusiness(e);
-  }
+  // Every reading keeps its memory in proportion to its input, whatever the input's shape.
+  vnl::fuzz::checkMemory(
+      size,
+      [&] {
+        using namespace vnl;
+        static const SearchCH ch = instance(false);
+        static const SearchCH li = instance(true);
+        auto feed = readSchFeed(fuzz::text(data, size), kNs);
+        if (!feed.ok()) return;
+        for (const SchEntry& e : feed->entries) {
+          (void)ch.toBusiness(e);
+          (void)li.toBusiness(e);
+        }
+      },
+      "searchch");
   return 0;
 }

@@ -4,6 +4,8 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)vnl::parseVrisko(vnl::fuzz::text(data, size));
+  // Every reading keeps its memory in proportion to its input, whatever the input's shape.
+  vnl::fuzz::checkMemory(
+      size, [&] { (void)vnl::parseVrisko(vnl::fuzz::text(data, size)); }, "vrisko");
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "service/stats.h"
 #include "service/update.h"
 #include "support/fake_site.h"
+#include "support/growth.h"
 #include "support/temp_dir.h"
 
 namespace vnl {
@@ -151,6 +152,23 @@ TEST(Version, DocumentFormsGiveUpdateAndControl) {
   // Nesting far beyond any real document is refused, not written back recursively.
   std::string deep = R"({"notice": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_FALSE(readVersionDocument(deep, "1.9.1", false).control);
+  // 64 levels in all are read; one more is refused.
+  auto nested = [](int levels) {
+    return R"({"version":"2.0","notice": )" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
+           "}";
+  };
+  EXPECT_TRUE(readVersionDocument(nested(64), "1.9.1", false).control);
+  EXPECT_FALSE(readVersionDocument(nested(65), "1.9.1", false).control);
+}
+
+TEST(Version, DocumentReadsInLinearTime) {
+  // Many objects in one list: a reader that rescans the enclosing list at every closing object
+  // takes 16 times as long for four times the text. (Each with a text long enough that the whole
+  // document is read, not refused as out of proportion to its size.)
+  const std::string object = R"({"a":")" + std::string(150, 'x') + R"("},)";
+  test::expectLinear(
+      [&](size_t size) { return test::repeatedPage(R"({"version":"2.0","assets":[)", object, "{}]}", size); },
+      [](std::string_view body) { readVersionDocument(body, "1.9.1", false); });
 }
 
 TEST(Version, ControlRecordRules) {
@@ -313,24 +331,27 @@ TEST(Counter, RowsAndTheReadCap) {
   EXPECT_EQ(counterJSON({{"DE", 3}}).dump(), R"([{"country":"DE","users":3}])");
 
   // Only the first MiB of the table is read: its first 1,048,576 bytes are whole records, and a
-  // record of another field count after them would make the table unreadable.
+  // record of another field count after them would make the table unreadable. (Records of 32
+  // bytes: a megabyte of records as short as "DE,1" would take more memory than a table of its
+  // size may.)
   FakeSite maker;
   std::string body;
-  for (int i = 0; i < 209714; ++i) body += "DE,1\n";
-  body += "AT,12\n";
+  const std::string zeros(26, '0');
+  for (int i = 0; i < 32767; ++i) body += "DE," + zeros + "01\n";
+  body += "AT," + zeros + "12\n";
   ASSERT_EQ(body.size(), 1048576u);
   body += "broken record\n";
   maker.on("GET", "/counter.csv", answer(200, body));
   UserCounter counter(maker.url() + "/counter.csv");
   counter.loadCounter();
   auto rows = counter.counterSnapshot();
-  ASSERT_EQ(rows.size(), 209715u);
+  ASSERT_EQ(rows.size(), 32768u);
   EXPECT_EQ(rows.front(), (CountryCount{"AT", 12}));
 
   // A failed download keeps the list.
   maker.on("GET", "/counter.csv", answer(200, "a,b\nc\n"));
   counter.loadCounter();
-  EXPECT_EQ(counter.counterSnapshot().size(), 209715u);
+  EXPECT_EQ(counter.counterSnapshot().size(), 32768u);
 }
 
 TEST(Stats, MainModeSendsOnlyTheCountryOnceADay) {

@@ -366,7 +366,7 @@ TEST(HeroldParse, PagesWithoutListingsOrWithoutAReadableState) {
 }
 
 TEST(HeroldParse, AStateOfManyListingsSharingTheirValuesIsReadWhole) {
-  // 20,000 listings that share everything but identifier and name: far more reading per byte of
+  // 10,000 listings that share everything but identifier and name: far more reading per byte of
   // state than a real page, still within what the reader allows.
   StateBuilder s;
   const std::string shared[] = {
@@ -383,7 +383,7 @@ TEST(HeroldParse, AStateOfManyListingsSharingTheirValuesIsReadWhole) {
                          s.add(json{{"type", s.add("EMAIL")}, {"value", s.add("a@b.at")}}),
                          s.add(json{{"type", s.add("URL")}, {"value", s.add("https://b.at")}})}));
   const std::string rating = s.add(json{{"average", s.add(4.5)}, {"count", s.add(3)}});
-  for (int n = 0; n < 20000; ++n) {
+  for (int n = 0; n < 10000; ++n) {  // as many as one page may hold
     const std::string id = s.add("id" + std::to_string(n));
     s.add(json{{"sid", id},
                {"name", id},
@@ -397,8 +397,8 @@ TEST(HeroldParse, AStateOfManyListingsSharingTheirValuesIsReadWhole) {
   }
   auto got = parseHerold(s.page(), kBase);
   ASSERT_TRUE(got.ok()) << got.error().message();
-  ASSERT_EQ(got->size(), 20000u);
-  EXPECT_EQ(got->back().name, "id19999");
+  ASSERT_EQ(got->size(), 10000u);
+  EXPECT_EQ(got->back().name, "id9999");
   EXPECT_EQ(got->back().website, "https://b.at");
 }
 

@@ -225,6 +225,28 @@ TEST(ZLSearch, ChainEndsAfterThreeHundredPages) {
   EXPECT_EQ(out.added.size(), 300u);
 }
 
+TEST(ZLSearch, APageWithMoreListingsThanAnyRealPageIsAPageError) {
+  for (int listings : {10000, 10001}) {
+    SCOPED_TRACE(listings);
+    FakeSite site;
+    site.on("GET", "/Firma/", test::answer(200, resultPage(1, listings, "")));
+    ZLLV source({site.url(), {}}, "zl.test");
+    Context ctx;
+    auto client = NewClient(std::chrono::milliseconds(0));
+    Collector out;
+    Status err = source.Search(ctx, *client, {"Firma", "", 0}, out);
+    if (listings == 10000) {
+      EXPECT_FALSE(err);
+      EXPECT_EQ(out.added.size(), 10000u);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_FALSE(err->isBlocked());
+      EXPECT_EQ(err->message(), "lv_zl: more than 10000 listings on one page");
+      EXPECT_TRUE(out.added.empty());
+    }
+  }
+}
+
 TEST(ZLSearch, StopAndBlock) {
   FakeSite site;
   ZLLV source({site.url(), {}}, "zl.test");

@@ -34,6 +34,9 @@ constexpr size_t kMaxEmailLength = 79;
 
 // How many contact or legal-notice pages one site may cost after its start page.
 constexpr size_t kMaxContactPages = 3;
+// Addresses read from one page. A company's page names a handful; a page listing more is not the
+// company's own, and keeping them all would let a page of addresses take many times its size.
+constexpr size_t kMaxAddressesPerPage = 1000;
 
 std::string_view trimDots(std::string_view s) {
   while (!s.empty() && s.front() == '.') s.remove_prefix(1);
@@ -130,7 +133,8 @@ std::vector<std::string> emailsIn(std::string_view html) {
   std::unordered_set<std::string> seen;
   auto offer = [&](std::string_view address) {
     std::string a(trimDots(asciiLower(address)));
-    if (goodEmail(a) && seen.insert(a).second) found.push_back(std::move(a));
+    if (found.size() < kMaxAddressesPerPage && goodEmail(a) && seen.insert(a).second)
+      found.push_back(std::move(a));
   };
 
   // Decoding first uncovers mailto links written as character references ("&#109;&#97;...").

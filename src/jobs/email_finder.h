@@ -17,7 +17,7 @@ namespace vnl {
 // visible text, where the written-out forms "[at]", "(at)", "{at}", " at ", "[@]", "(@)" and
 // "[dot]", "(dot)", "{dot}", "[punkt]", "(punkt)", " dot " count as "@" and ".". Character
 // references are decoded first, so an address hidden as "&#105;&#110;..." is found too. Dots at
-// either end are trimmed; only addresses goodEmail accepts are kept.
+// either end are trimmed; only addresses goodEmail accepts are kept, and only the first 1000.
 std::vector<std::string> emailsIn(std::string_view html);
 
 // Whether address (any case) is plausibly a company's contact address: not a file name that

@@ -1,10 +1,27 @@
 #include "service/csv_table.h"
 
 namespace vnl {
+namespace {
+
+// Estimated bytes a record and a field take in the table (their places counted twice, for the
+// spare room of growing vectors), and what the whole table may take: three times its text plus
+// 8 MiB. A real table's fields are words and addresses; a text of empty fields would take some
+// fifty times its size.
+constexpr size_t kRecordBytes = 48;
+constexpr size_t kFieldBytes = 64;
+size_t tableBudget(size_t textSize) { return 3 * textSize + (size_t{8} << 20); }
+
+size_t fieldBytes(const std::string& field) {
+  return kFieldBytes + (field.capacity() > 15 ? field.capacity() + 1 : 0);
+}
+
+}  // namespace
 
 Result<std::vector<CSVRecord>> parseCSV(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<CSVRecord> records;
+  const size_t budget = tableBudget(text.size());
+  size_t used = 0;
   size_t line = 1;
   size_t i = 0;
   const size_t n = text.size();
@@ -26,6 +43,7 @@ Result<std::vector<CSVRecord>> parseCSV(std::string_view text) {
     }
     const size_t recordLine = line;
     CSVRecord record;
+    used += kRecordBytes;
     for (;;) {  // one field per turn
       std::string field;
       if (text[i] == '"') {
@@ -53,6 +71,8 @@ Result<std::vector<CSVRecord>> parseCSV(std::string_view text) {
         }
         field.assign(text.substr(start, i - start));
       }
+      used += fieldBytes(field);
+      if (used > budget) return fail("more fields than a table of its size may hold");
       record.push_back(std::move(field));
       if (i < n && text[i] == ',') {
         ++i;

@@ -22,7 +22,8 @@ using CSVRecord = std::vector<std::string>;
 //     or a quote that never closes is an error;
 //   - every record must have as many fields as the first one, otherwise the whole document is an
 //     error.
-// Fields are returned as written (no trimming).
+// Fields are returned as written (no trimming). A table whose fields would take more than three
+// times its text plus 8 MiB (a text of empty fields) is an error too.
 Result<std::vector<CSVRecord>> parseCSV(std::string_view text);
 
 }  // namespace vnl

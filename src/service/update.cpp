@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/json_limits.h"
 #include "core/text.h"
 #include "core/version.h"
 #include "service/csv_table.h"
@@ -59,18 +60,10 @@ struct Fields {
 constexpr int kMaxDepth = 64;
 
 std::optional<Fields> readJSONForm(std::string_view body) {
-  bool tooDeep = false;
-  auto limitDepth = [&tooDeep](int depth, nlohmann::ordered_json::parse_event_t event,
-                               nlohmann::ordered_json&) {
-    using Event = nlohmann::ordered_json::parse_event_t;
-    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxDepth) {
-      tooDeep = true;
-      return false;  // not kept; the parser still reads past it, without recursion
-    }
-    return true;
-  };
-  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(body, limitDepth, false);
-  if (tooDeep || doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  // Depth and size are counted in the one pass that builds the tree.
+  auto parsed = parseJSONWithin<nlohmann::ordered_json>(body, kMaxDepth, jsonTreeBudget(body.size()));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::ordered_json& doc = *parsed;
   Fields f;
   if (!textMember(doc, "version", f.version) || !textMember(doc, "url", f.url) ||
       !textMember(doc, "notes", f.notes) || !textMember(doc, "minVersion", f.minVersion) ||

@@ -149,8 +149,10 @@ Status Editus::Search(Context& ctx, Client& client, const Query& query, Emitter&
     if (r.response->status == 404) break;
     if (page == 1) total = editusTotal(r.response->body);
 
+    std::vector<Business> listings = parseEditus(r.response->body);
+    if (listings.size() > kMaxListingsPerPage) return pageOverflow("editus");
     int fresh = 0;
-    for (Business& b : parseEditus(r.response->body)) {
+    for (Business& b : listings) {
       if (!seen.insert(b.key).second) continue;
       if (handover.full()) return {};
       if (Status err = FetchDetail(ctx, client, b); err && err->isBlocked()) return err;

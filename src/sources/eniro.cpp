@@ -80,6 +80,7 @@ std::vector<Business> Eniro::parse(std::string_view page) const {
       auto items = ldItems<LdBusiness>(element, ldBusiness);
       if (!items) continue;
       for (const LdBusiness& item : *items) {
+        if (out.size() > kMaxListingsPerPage) return;
         std::string name = clean(item.name);
         if (name.empty()) continue;
         Business b;
@@ -118,6 +119,7 @@ Status Eniro::Search(Context& ctx, Client& client, const Query& query, Emitter& 
     if (r.response->status == 404) break;
     if (page == 1) total = eniroHits(r.response->body);
     std::vector<Business> listings = parse(r.response->body);
+    if (listings.size() > kMaxListingsPerPage) return pageOverflow(site_.id);
     int fresh = 0;
     for (Business& b : listings) {
       if (!seen.insert(b.key).second) continue;

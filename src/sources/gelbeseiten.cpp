@@ -32,6 +32,7 @@ Status GelbeSeiten::Search(Context& ctx, Client& client, const Query& query, Emi
   }
   int64_t total = gelbeSeitenTotal(page.response->body);
   std::vector<Business> listings = parseGelbeSeitenList(page.response->body, base);
+  if (listings.size() > kMaxListingsPerPage) return pageOverflow("gelbeseiten");
 
   // Past the maximum a listing is passed over; the paging condition below then ends the search.
   Handover handover(query, out);
@@ -58,6 +59,7 @@ Status GelbeSeiten::Search(Context& ctx, Client& client, const Query& query, Emi
     Result<std::string> html = gelbeSeitenLoadMoreHTML(reply.response->body);
     if (!html) return html.error();
     std::vector<Business> block = parseGelbeSeitenList(*html, base);
+    if (block.size() > kMaxListingsPerPage) return pageOverflow("gelbeseiten");
     if (block.empty()) break;
     for (Business& b : block) {
       if (!handover.offer(b)) return {};

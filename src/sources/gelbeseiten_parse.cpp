@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/json_limits.h"
 #include "core/text.h"
 #include "fetch/text.h"
 #include "sources/b64.h"
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::string_view kListingStart = "<article class=\"mod mod-Treffer\"";
 constexpr std::string_view kListingEnd = "</article>";
+// Nesting the load-more reply may have; the real one is a flat object.
+constexpr int kMaxReplyDepth = 100;
 
 // Patterns read the markup exactly as the site writes it; each is applied to one listing, so the
 // first match is that listing's value. The second text is the lead every match starts with.
@@ -125,15 +128,13 @@ GelbeSeitenDetail parseGelbeSeitenDetail(std::string_view html) {
 }
 
 Result<std::string> gelbeSeitenLoadMoreHTML(std::string_view body) {
-  nlohmann::json v;
-  try {
-    v = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& ex) {
-    return Error::failed(std::string("gelbeseiten: unexpected answer (") + ex.what() + ")");
-  }
   auto unexpected = [](const std::string& why) {
     return Error::failed("gelbeseiten: unexpected answer (" + why + ")");
   };
+  // Bounded like every reply: a block of tiny repeated values is refused, not built.
+  auto parsed = parseJSONWithin(body, kMaxReplyDepth, jsonTreeBudget(body.size()));
+  if (!parsed) return unexpected(parsed.error().message());
+  nlohmann::json& v = *parsed;
   if (!v.is_object()) return unexpected("not a JSON object");
   for (const char* count : {"anzahlTreffer", "gesamtanzahlTreffer"}) {
     auto it = v.find(count);
@@ -144,7 +145,7 @@ Result<std::string> gelbeSeitenLoadMoreHTML(std::string_view body) {
   auto html = v.find("html");
   if (html == v.end() || html->is_null()) return std::string();
   if (!html->is_string()) return unexpected("\"html\" is not a text");
-  return html->get<std::string>();
+  return std::move(html->get_ref<std::string&>());
 }
 
 }  // namespace vnl

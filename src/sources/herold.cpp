@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/ascii.h"
+#include "core/json_limits.h"
 #include "core/text.h"
 #include "dict/fold.h"
 #include "fetch/url.h"
@@ -24,7 +25,7 @@ namespace {
 constexpr int64_t kPageSize = 30;
 
 // Nesting the state decoder accepts; a real state nests a few levels.
-constexpr size_t kMaxDepth = 10000;
+constexpr int kMaxDepth = 10000;
 
 // What reading the listings may cost, in QwikState work units per byte of the state block, plus a
 // fixed allowance for small pages. A real page needs a few units per byte.
@@ -150,49 +151,6 @@ std::optional<std::string> repaired(std::string_view s) {
   return out;
 }
 
-// Builds the document like the library's own parser, but refuses nesting beyond kMaxDepth (the
-// document's memory grows with it) and keeps the parse error's message instead of throwing.
-class BoundedDocument {
- public:
-  explicit BoundedDocument(json& root) : dom_(root, /*allow_exceptions=*/false) {}
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
-  bool string(json::string_t& v) { return dom_.string(v); }
-  bool binary(json::binary_t& v) { return dom_.binary(v); }
-  bool start_object(size_t n) { return deeper() && dom_.start_object(n); }
-  bool key(json::string_t& k) { return dom_.key(k); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool start_array(size_t n) { return deeper() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = ex.what();
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  bool deeper() {
-    if (++depth_ <= kMaxDepth) return true;
-    error_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
-    return false;
-  }
-
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  size_t depth_ = 0;
-  std::string error_;
-};
-
 int base36Digit(char c) {
   if (isAsciiDigit(c)) return c - '0';
   const char lower = asciiLower(c);
@@ -297,11 +255,11 @@ QwikState::QwikState(json objs) : objs_(objs.is_array() ? std::move(objs) : json
 Result<QwikState> QwikState::decode(std::string_view block) {
   const std::optional<std::string> fixed = repaired(block);
   const std::string_view text = fixed ? std::string_view(*fixed) : block;
-  json root;
-  BoundedDocument document(root);
-  if (!json::sax_parse(text.data(), text.data() + text.size(), &document)) {
-    return Error::failed(document.error().empty() ? std::string("invalid JSON") : document.error());
-  }
+  // The state's tree is bounded in depth and in memory: a block of tiny repeated values is refused
+  // instead of taking many times its size.
+  Result<json> parsed = parseJSONWithin(text, kMaxDepth, jsonTreeBudget(text.size()));
+  if (!parsed) return parsed.error();
+  json& root = *parsed;
   if (!root.is_object()) return Error::failed("the state is not a JSON object");
   auto objs = root.find("objs");
   if (objs == root.end() || objs->is_null()) return QwikState(json::array());
@@ -404,7 +362,7 @@ Result<std::vector<Business>> parseHerold(std::string_view page, std::string_vie
 
   std::vector<Business> out;
   std::unordered_set<std::string> seen;
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = 0; i < s.size() && out.size() <= kMaxListingsPerPage; ++i) {
     const json& e = s.at(i);
     if (!e.is_object() || !e.contains("cryptedSid") || !e.contains("contacts")) continue;
     std::string id = s.str(member(e, "sid"));
@@ -436,6 +394,7 @@ Result<std::vector<Business>> parseHerold(std::string_view page, std::string_vie
     if (s.work() > limit) break;
     out.push_back(std::move(b));
   }
+  if (out.size() > kMaxListingsPerPage) return pageOverflow("herold");
   return out;
 }
 

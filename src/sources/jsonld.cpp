@@ -1,10 +1,12 @@
 #include "sources/jsonld.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "core/ascii.h"
+#include "core/json_limits.h"
 #include "dict/fold.h"
 #include "sources/kit.h"
 
@@ -17,30 +19,6 @@ constexpr int kMaxDepth = 10000;
 
 Error wrongType(const char* member, const char* want) {
   return Error::failed(std::string("json-ld: \"") + member + "\" is not " + want);
-}
-
-// Whether the brackets of text, outside its strings, nest deeper than kMaxDepth. One pass; text
-// that is not JSON is left for the parser to reject.
-bool nestsTooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
 }
 
 // The member's value, or nullptr when it is absent or null. object must be an object.
@@ -229,22 +207,24 @@ Result<LdBusiness> ldBusiness(const json& v) {
   return b;
 }
 
-Result<std::vector<json>> ldItemList(const json& element) {
+Result<std::vector<const json*>> ldItemList(const json& element) {
+  static const json kNone;
   if (!element.is_object()) return Error::failed("json-ld: a list is not an object");
   std::string type;
   if (Status s = readText(element, "@type", type)) return *s;
   if (type != "ItemList") return Error::failed("json-ld: not an item list");
-  std::vector<json> items;
+  std::vector<const json*> items;
   const json* entries = member(element, "itemListElement");
   if (entries == nullptr) return items;
   if (!entries->is_array()) return wrongType("itemListElement", "a list");
-  items.reserve(entries->size());
+  items.reserve(std::min(entries->size(), kMaxListingsPerPage + 1));
   for (const json& entry : *entries) {
+    if (items.size() > kMaxListingsPerPage) break;
     if (entry.is_object()) {
       auto item = entry.find("item");
-      items.push_back(item == entry.end() ? json() : *item);
+      items.push_back(item == entry.end() ? &kNone : &*item);
     } else if (entry.is_null()) {
-      items.emplace_back();
+      items.push_back(&kNone);
     } else {
       return Error::failed("json-ld: a list entry is not an object");
     }
@@ -253,19 +233,19 @@ Result<std::vector<json>> ldItemList(const json& element) {
 }
 
 Result<std::vector<json>> ldGraph(std::string_view script) {
-  // Nesting beyond any real document fails the script, like text that is not JSON, before any of
-  // it is built. (A parser callback could stop it midway, but nlohmann's callback parser scans the
-  // enclosing list at every closing object: quadratic in a long item list.)
-  if (nestsTooDeep(script)) return Error::failed("json-ld: not JSON");
-  json v = json::parse(script, nullptr, false);
-  if (v.is_discarded()) return Error::failed("json-ld: not JSON");
+  // Nesting beyond any real document, or a tree out of all proportion to the script, fails it like
+  // text that is not JSON. The tree may take the script's size plus 8 MiB: the items read from it
+  // copy parts of it again.
+  auto parsed = parseJSONWithin(script, kMaxDepth, script.size() + (size_t{8} << 20));
+  if (!parsed) return Error::failed("json-ld: not JSON");
+  json& v = *parsed;
   if (!v.is_object()) return Error::failed("json-ld: not an object");
   std::vector<json> out;
-  const json* graph = member(v, "@graph");
-  if (graph == nullptr) return out;
+  auto graph = v.find("@graph");
+  if (graph == v.end() || graph->is_null()) return out;
   if (!graph->is_array()) return wrongType("@graph", "a list");
   out.reserve(graph->size());
-  for (auto& element : *graph) out.push_back(std::move(element));
+  for (json& element : *graph) out.push_back(std::move(element));
   return out;
 }
 

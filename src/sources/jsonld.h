@@ -48,7 +48,9 @@ Result<LdBusiness> ldBusiness(const nlohmann::json& v);
 // the text "ItemList" and whose "itemListElement" is a list of objects, each holding one "item".
 // The items are left undecoded, in list order; an entry without one (or a null entry) gives null.
 // An error for anything else, so that one entry of the wrong shape drops the whole list.
-Result<std::vector<nlohmann::json>> ldItemList(const nlohmann::json& element);
+// At most kMaxListingsPerPage + 1 items: the rest of a longer list is not read. The items point into
+// element.
+Result<std::vector<const nlohmann::json*>> ldItemList(const nlohmann::json& element);
 
 // The items of ldItemList(element), each decoded by read (returning a Result); the first item that
 // read refuses drops the whole list.
@@ -58,8 +60,8 @@ Result<std::vector<Item>> ldItems(const nlohmann::json& element, Read read) {
   if (!entries) return entries.error();
   std::vector<Item> items;
   items.reserve(entries->size());
-  for (const nlohmann::json& entry : *entries) {
-    auto item = read(entry);
+  for (const nlohmann::json* entry : *entries) {
+    auto item = read(*entry);
     if (!item) return item.error();
     items.push_back(std::move(item).value());
   }

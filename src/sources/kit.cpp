@@ -218,6 +218,11 @@ std::string upperFirst(std::string_view text) {
   return out;
 }
 
+Error pageOverflow(std::string_view source) {
+  return Error::failed(std::string(source) + ": more than " + std::to_string(kMaxListingsPerPage) +
+                       " listings on one page");
+}
+
 std::vector<std::string_view> listingBlocks(std::string_view page, std::string_view start,
                                             std::string_view end) {
   std::vector<std::string_view> blocks;
@@ -233,6 +238,7 @@ std::vector<std::string_view> listingBlocks(std::string_view page, std::string_v
         block = block.substr(0, cut);
     }
     blocks.push_back(block);
+    if (blocks.size() > kMaxListingsPerPage) break;
   }
   return blocks;
 }
@@ -244,6 +250,10 @@ std::vector<std::string_view> blocksAfterMatches(std::string_view page, const Pa
     const size_t at = static_cast<size_t>(g[0].data() - page.data());
     if (begin != std::string_view::npos) blocks.push_back(page.substr(begin, at - begin));
     begin = at + g[0].size();
+    if (blocks.size() > kMaxListingsPerPage) {
+      begin = std::string_view::npos;
+      return false;
+    }
     return true;
   });
   if (begin != std::string_view::npos) blocks.push_back(page.substr(begin));
@@ -252,15 +262,17 @@ std::vector<std::string_view> blocksAfterMatches(std::string_view page, const Pa
 
 Status followPageChain(Context& ctx, Client& client, const Query& query, Emitter& out, std::string address,
                        int maxPages, const std::function<std::vector<Business>(std::string_view)>& parse,
-                       const std::function<std::string(std::string_view)>& next) {
+                       const std::function<std::string(std::string_view)>& next, std::string_view source) {
   Handover handover(query, out);
   std::unordered_set<std::string> seen;
   for (int page = 0; page < maxPages && !address.empty(); ++page) {
     FetchResult r = client.Get(ctx, address);
     if (!r.ok()) return r.error;
     if (r.response->status == 404) break;
+    std::vector<Business> listings = parse(r.response->body);
+    if (listings.size() > kMaxListingsPerPage) return pageOverflow(source);
     int fresh = 0;
-    for (Business& b : parse(r.response->body)) {
+    for (Business& b : listings) {
       if (!seen.insert(b.key).second) continue;
       ++fresh;
       if (handover.full()) break;

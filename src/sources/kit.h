@@ -125,6 +125,15 @@ class Pattern {
   std::string lead_;
 };
 
+// Listings one result page may hold. A real page holds a few dozen, a few hundred at most. Readers
+// stop one past it, so that a page of tiny repeated entries cannot take memory out of all
+// proportion to its size, and a search refuses a page that reaches it (pageOverflow).
+inline constexpr size_t kMaxListingsPerPage = 10000;
+
+// The page error for a page with more than kMaxListingsPerPage listings, named after the source
+// ("gelbeseiten: more than 10000 listings on one page").
+Error pageOverflow(std::string_view source);
+
 // A decimal integer written without sign or anything around it; 0 when text is empty, is not
 // such a number, or is too large for 64 bits.
 int64_t decimalOrZero(std::string_view text);
@@ -155,23 +164,24 @@ std::string upperFirst(std::string_view text);
 // The listings of a page: the text from each occurrence of start (exclusive) up to the next
 // occurrence, cut at the first end marker inside it when that lies after the block's first byte
 // (so nothing after a listing's own closing tag is read as part of it). Text before the first
-// start is dropped. An empty end marker cuts nothing.
+// start is dropped. An empty end marker cuts nothing. At most kMaxListingsPerPage + 1 blocks.
 std::vector<std::string_view> listingBlocks(std::string_view page, std::string_view start,
                                             std::string_view end);
 
 // The listings of a page whose listings start where a pattern matches (a start tag whose class
 // must be told from longer class names, "list__item" from "list__item__body"): the text after
 // each match of separator up to the next match, or to the end. Text before the first match is
-// dropped. One pass over the page.
+// dropped. One pass over the page. At most kMaxListingsPerPage + 1 blocks.
 std::vector<std::string_view> blocksAfterMatches(std::string_view page, const Pattern& separator);
 
 // Pages through a chain of result pages, each naming the next: fetches address, hands over the
 // listings parse finds that were not seen before in this search, and follows next(body) (empty
 // text: the end) while a page brings a new listing, the maximum is not reached and fewer than
-// maxPages pages were read. A 404 ends the chain; errors of the client come back unchanged; a stop
+// maxPages pages were read. A page with more than kMaxListingsPerPage listings is the page error
+// pageOverflow(source). A 404 ends the chain; errors of the client come back unchanged; a stop
 // ends it with success. Progress (offered, 0) after every page and (offered, offered) at the end.
 Status followPageChain(Context& ctx, Client& client, const Query& query, Emitter& out, std::string address,
                        int maxPages, const std::function<std::vector<Business>(std::string_view)>& parse,
-                       const std::function<std::string(std::string_view)>& next);
+                       const std::function<std::string(std::string_view)>& next, std::string_view source);
 
 }  // namespace vnl

@@ -98,7 +98,8 @@ Status LT1551::Search(Context& ctx, Client& client, const Query& query, Emitter&
         if (link.empty()) return std::string();
         auto resolved = resolveURL(site, link);
         return resolved.ok() ? std::move(*resolved) : std::string();
-      });
+      },
+      ID());
 }
 
 }  // namespace vnl

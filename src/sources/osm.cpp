@@ -103,8 +103,7 @@ Result<OverpassArea> OSM::area(Context& ctx, Client& client, std::string_view pl
   return areaFromReference(reference);
 }
 
-Result<std::vector<Business>> OSM::query(Context& ctx, Client& client, const std::string& text,
-                                         Emitter& out) {
+Result<std::deque<Business>> OSM::query(Context& ctx, Client& client, const std::string& text, Emitter& out) {
   OSMState& shared = state();
   Clock& clock = *options_.clock;
   const size_t servers = options_.overpass.size();

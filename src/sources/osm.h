@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ class OSM : public Source {
   // with "osm_wait" and a pause before the second and third pass. The first reply that parses
   // gives the records and makes its server the preferred one. All failed: "osm_fail" and the last
   // failure, "host: reason". A stop ends every attempt and pause at once with the stop error.
-  Result<std::vector<Business>> query(Context& ctx, Client& client, const std::string& text, Emitter& out);
+  Result<std::deque<Business>> query(Context& ctx, Client& client, const std::string& text, Emitter& out);
 
  private:
   OSMState& state() const { return options_.state ? *options_.state : processOSMState(); }

@@ -3,11 +3,13 @@
 #include <re2/re2.h>
 
 #include <array>
+#include <deque>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "core/ascii.h"
+#include "core/json_limits.h"
 #include "core/text.h"
 
 namespace vnl {
@@ -114,11 +116,13 @@ struct Element {
 // never becomes a document tree, and each listing is built as soon as its element ends.
 class ReplyReader final : public json::json_sax_t {
  public:
-  ReplyReader(std::string_view country, std::string_view site) : country_(country), site_(site) {
+  ReplyReader(std::string_view country, std::string_view site, size_t budget)
+      : country_(country), site_(site), budget_(budget) {
     source_ = asciiLower(country) + "_osm";
   }
 
-  std::vector<Business> records;
+  // A deque grows without moving what it holds: no moment with the listings twice over.
+  std::deque<Business> records;
   std::string remark;
   size_t elementCount = 0;
   std::string error;  // why the body does not have the reply shape
@@ -183,7 +187,7 @@ class ReplyReader final : public json::json_sax_t {
         where_ = Where::kDone;
         break;
       case Where::kElement:
-        finishElement();
+        if (!finishElement()) return false;
         where_ = Where::kElements;
         break;
       case Where::kCenter:
@@ -391,10 +395,12 @@ class ReplyReader final : public json::json_sax_t {
     return false;
   }
 
-  void finishElement() {
+  // Builds the element's listing; false when the listings read so far take more than the reply's
+  // size allows (a real element spends more bytes on its tags than its listing takes).
+  bool finishElement() {
     const ElementTags& t = element_.tags;
     std::string name = clean(t[kName]);
-    if (name.empty()) return;
+    if (name.empty()) return true;
     Business b;
     std::string id = std::to_string(element_.id);
     b.key.reserve(5 + element_.type.size() + id.size());
@@ -418,12 +424,31 @@ class ReplyReader final : public json::json_sax_t {
     b.url.append(site_).append("/").append(element_.type).append("/").append(id);
     b.lat = element_.hasCenter ? element_.centerLat : element_.lat;
     b.lon = element_.hasCenter ? element_.centerLon : element_.lon;
+    used_ += listingBytes(b);
+    if (used_ > budget_) {
+      error = "the reply holds more listings than its size allows";
+      return false;
+    }
     records.push_back(std::move(b));
+    return true;
+  }
+
+  // What a listing takes: the record and the texts that do not fit inside their string.
+  static size_t listingBytes(const Business& b) {
+    size_t bytes = sizeof(Business);
+    for (const std::string* s :
+         {&b.key, &b.source, &b.country, &b.name, &b.category, &b.street, &b.zip, &b.city, &b.district,
+          &b.region, &b.phone, &b.email, &b.website, &b.url, &b.keyword, &b.location}) {
+      if (s->capacity() > 15) bytes += s->capacity() + 1;
+    }
+    return bytes;
   }
 
   std::string_view country_;
   std::string_view site_;
   std::string source_;
+  size_t budget_;
+  size_t used_ = 0;
 
   Where where_ = Where::kTop;
   Field field_ = Field::kNone;
@@ -441,9 +466,11 @@ class ReplyReader final : public json::json_sax_t {
 
 }  // namespace
 
-Result<std::vector<Business>> parseOverpass(std::string_view body, std::string_view country,
-                                            std::string_view site) {
-  ReplyReader reader(country, site);
+Result<std::deque<Business>> parseOverpass(std::string_view body, std::string_view country,
+                                           std::string_view site) {
+  // The listings may take three times the reply plus 8 MiB: a real reply's listings take less than
+  // twice its size, one of tiny repeated elements many times.
+  ReplyReader reader(country, site, 3 * body.size() + (size_t{8} << 20));
   bool ok = false;
   try {
     ok = json::sax_parse(body.begin(), body.end(), &reader);
@@ -457,9 +484,16 @@ Result<std::vector<Business>> parseOverpass(std::string_view body, std::string_v
   return std::move(reader.records);
 }
 
+// Nesting a place search reply may have; a real one nests three levels.
+constexpr int kMaxPlaceDepth = 100;
+
 std::string placeReference(std::string_view body) {
   static const RE2 kDecimal(R"(-?\d+(\.\d+)?)");
-  json places = json::parse(body.begin(), body.end(), nullptr, false);
+  // Within the bounds of every reply: a list of tiny repeated values does not decode, like any
+  // reply that does not, and gives no place.
+  auto parsed = parseJSONWithin(body, kMaxPlaceDepth, jsonTreeBudget(body.size()));
+  if (!parsed) return {};
+  const json& places = *parsed;
   if (!places.is_array() || places.empty()) return {};
   // Every place must have the shape, as a reply that does not decode counts as no place.
   auto textOrNull = [](const json& o, const char* k) {

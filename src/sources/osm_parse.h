@@ -2,6 +2,7 @@
 // references.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,9 @@ namespace vnl {
 // phone, e-mail and web site from the first of their usual tags (see firstTag in the .cpp),
 // URL site + "/TYPE/ID", Lat and Lon from the centre of a way or relation, else the node's own.
 // Elements whose name is empty or only white space are left out.
-Result<std::vector<Business>> parseOverpass(std::string_view body, std::string_view country,
-                                            std::string_view site);
+// A reply whose listings would take more than three times its size plus 8 MiB is an error.
+Result<std::deque<Business>> parseOverpass(std::string_view body, std::string_view country,
+                                           std::string_view site);
 
 // The area reference of a Nominatim "jsonv2" search reply: its first place gives "area:" and the
 // Overpass area number for a way (2400000000 + id) or a relation (3600000000 + id), or "around:"

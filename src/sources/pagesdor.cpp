@@ -7,6 +7,7 @@
 
 #include "core/ascii.h"
 #include "core/endpoints.h"
+#include "core/json_limits.h"
 #include "core/text.h"
 #include "fetch/client.h"
 #include "fetch/url.h"
@@ -50,14 +51,20 @@ std::string attr(const Pattern& p, std::string_view text) {
   return std::string((*m)[1].empty() ? (*m)[2] : (*m)[1]);
 }
 
+// Nesting an attribute's JSON may have; a real one is an object of texts and numbers.
+constexpr int kMaxAttributeDepth = 100;
+// What an attribute's tree may take: a real one holds a few members; the page around it is
+// already held twice (the attribute's text, decoded).
+constexpr size_t kAttributeBudget = size_t{1} << 20;
+
 // The members of an attribute's JSON object, names compared without regard to case. What does not
 // decode stays as it was: text that is not JSON gives nothing, a member of another type is passed
 // over and the others are still read.
 void readAttributeJSON(std::string_view text,
                        const std::function<void(const std::string&, const ordered_json&)>& fn) {
-  ordered_json v = ordered_json::parse(text, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return;
-  for (const auto& [name, value] : v.items()) fn(name, value);
+  auto v = parseJSONWithin<ordered_json>(text, kMaxAttributeDepth, kAttributeBudget);
+  if (!v || !v->is_object()) return;
+  for (const auto& [name, value] : v->items()) fn(name, value);
 }
 
 // A decimal number; 0 when the text is none, or not finite.
@@ -95,7 +102,7 @@ std::vector<Business> PagesDor::parse(std::string_view page) const {
   std::vector<Start> starts;
   p.listing.forEach(page, [&](const Pattern::Groups& g) {
     starts.push_back({static_cast<size_t>(g[0].data() - page.data()), std::string(g[1])});
-    return true;
+    return starts.size() <= kMaxListingsPerPage;
   });
 
   std::vector<Business> out;
@@ -168,8 +175,10 @@ Status PagesDor::Search(Context& ctx, Client& client, const Query& query, Emitte
     FetchResult r = page == 1 ? std::move(first) : client.Get(ctx, listing + std::to_string(page) + "/");
     if (!r.ok()) return r.error;
     if (page > 1 && r.response->status == 404) break;
+    std::vector<Business> listings = parse(r.response->body);
+    if (listings.size() > kMaxListingsPerPage) return pageOverflow(site_.id);
     int fresh = 0;
-    for (Business& b : parse(r.response->body)) {
+    for (Business& b : listings) {
       if (!seen.insert(b.key).second) continue;
       if (handover.full()) return {};
       if (!handover.offer(b)) return {};

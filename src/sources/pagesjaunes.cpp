@@ -118,7 +118,7 @@ std::vector<Business> parsePagesJaunesList(std::string_view page, std::string_vi
   std::vector<Start> starts;
   patterns().listing.forEach(page, [&](const Pattern::Groups& g) {
     starts.push_back({static_cast<size_t>(g[0].data() - page.data()), g[1]});
-    return true;
+    return starts.size() <= kMaxListingsPerPage;
   });
 
   std::vector<Business> out;
@@ -189,6 +189,7 @@ Status PagesJaunes::Search(Context& ctx, Client& client, const Query& query, Emi
     if (r.response->status == 404) break;
     if (page == 1) total = pagesJaunesTotal(r.response->body);
     std::vector<Business> listings = parsePagesJaunesList(r.response->body, place, options_.base);
+    if (listings.size() > kMaxListingsPerPage) return pageOverflow("pagesjaunes");
     bool fresh = false;
     for (const Business& b : listings) fresh = seen.insert(b.url).second || fresh;
     if (!fresh) break;

@@ -25,6 +25,8 @@ constexpr int64_t kLastLiechtensteinPostcode = 9498;
 constexpr char kNsSep = ' ';
 // Bytes handed to the parser at a time; the interface's replies are read as one stream.
 constexpr size_t kChunk = 64 * 1024;
+// Categories kept per entry; a real entry has one to three.
+constexpr size_t kMaxCategories = 100;
 
 struct ElementName {
   std::string_view ns;  // empty for an element without namespace
@@ -61,6 +63,10 @@ class FeedReader {
     if (depth_ == 2) {
       const std::string_view local = splitName(rawName).local;
       if (local == "entry") {
+        if (feed.entries.size() >= kMaxListingsPerPage) {
+          refuse("more than " + std::to_string(kMaxListingsPerPage) + " entries");
+          return;
+        }
         feed.entries.emplace_back();
         inEntry_ = true;
       } else if (local == "totalResults") {
@@ -84,12 +90,14 @@ class FeedReader {
   }
 
   // An entity declaration, internal or external, general or parameter: the reply is refused.
-  void entityDeclared() {
-    refusal = "entity declarations are not accepted";
+  void entityDeclared() { refuse("entity declarations are not accepted"); }
+
+ private:
+  void refuse(std::string why) {
+    refusal = std::move(why);
     XML_StopParser(parser_, XML_FALSE);
   }
 
- private:
   // The character data directly inside the element just opened goes to target, which starts empty
   // (a repeated element keeps its last text).
   void collect(std::string& target) {
@@ -106,8 +114,11 @@ class FeedReader {
       if (n == "id") collect(e.id);
       if (n == "title") collect(e.title);
       if (n == "content") collect(e.content);
-      if (n == "link")
-        e.links.push_back({attribute(atts, "href"), attribute(atts, "rel"), attribute(atts, "type")});
+      // Only the last HTML alternate becomes the listing's address: no other link is kept.
+      if (n == "link") {
+        SchLink link{attribute(atts, "href"), attribute(atts, "rel"), attribute(atts, "type")};
+        if (link.rel == "alternate" && link.type == "text/html") e.links.assign(1, std::move(link));
+      }
       return;
     }
     if (n == "id") collect(e.telId);
@@ -121,9 +132,15 @@ class FeedReader {
     if (n == "canton") collect(e.canton);
     if (n == "phone") collect(e.phone);
     if (n == "nopromo") collect(e.noPromo);
-    if (n == "category") collect(e.categories.emplace_back());
+    if (n == "category" && e.categories.size() < kMaxCategories) collect(e.categories.emplace_back());
     if (n == "extra") {
-      e.extras.push_back({attribute(atts, "type"), {}});
+      // The last e-mail and the last web site count; other kinds are not kept.
+      std::string type = attribute(atts, "type");
+      if (type != "email" && type != "website") return;
+      auto same =
+          std::find_if(e.extras.begin(), e.extras.end(), [&](const SchExtra& x) { return x.type == type; });
+      if (same != e.extras.end()) e.extras.erase(same);
+      e.extras.push_back({std::move(type), {}});
       collect(e.extras.back().value);
     }
   }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,7 +33,9 @@ struct SchExtra {
 
 // One entry of the feed. The first four are the entry's Atom elements (any namespace but the
 // result namespace), the others the result namespace's elements. Texts are the elements' own
-// character data, as received; a repeated single element keeps its last value.
+// character data, as received; a repeated single element keeps its last value. Only what can
+// reach a listing is kept: of the links the last HTML alternate, of the extras the last "email"
+// and the last "website", and the first 100 categories.
 struct SchEntry {
   std::string id;
   std::string title;
@@ -57,15 +60,16 @@ struct SchEntry {
 // each matched by its local name in whatever namespace it stands.
 struct SchFeed {
   int64_t total = 0;
-  std::vector<SchEntry> entries;
-  std::string error;  // the interface's error message; empty on success
+  std::deque<SchEntry> entries;  // a deque grows without moving its entries
+  std::string error;             // the interface's error message; empty on success
 };
 
 // Reads a reply in one streaming pass, in time linear in its size. resultNs is the namespace URI
 // of the result elements. Errors: text that is not well-formed XML, a "totalResults" that is not
 // an integer, and any entity declaration in a document type declaration (refused whole, so that
 // no entity can name an outside resource or expand beyond the reply's own size). A document type
-// declaration without entities is read as usual; an outside DTD it names is never loaded.
+// declaration without entities is read as usual; an outside DTD it names is never loaded. A reply
+// with more than kMaxListingsPerPage entries is refused too.
 Result<SchFeed> readSchFeed(std::string_view xml, std::string_view resultNs);
 
 // Whether a postcode belongs to Liechtenstein: 9485 to 9498 as a decimal number. Anything else,

@@ -122,6 +122,7 @@ std::vector<Business> parseVrisko(std::string_view page) {
       auto items = ldItems<Item>(element, readItem);
       if (!items) continue;
       for (const Item& item : *items) {
+        if (out.size() > kMaxListingsPerPage) return;
         std::string name = clean(htmlUnescape(item.name));
         if (name.empty()) continue;
         out.push_back(toBusiness(item, std::move(name)));
@@ -139,6 +140,7 @@ Status Vrisko::Search(Context& ctx, Client& client, const Query& query, Emitter&
     if (!r.ok()) return r.error;
     if (r.response->status == 404) break;
     std::vector<Business> listings = parseVrisko(r.response->body);
+    if (listings.size() > kMaxListingsPerPage) return pageOverflow("vrisko");
     int fresh = 0;
     for (Business& b : listings) {
       if (!seen.insert(b.key).second) continue;

@@ -125,8 +125,9 @@ std::string ZLLV::zlURL(std::string_view keyword, std::string_view place) const 
 }
 
 Status ZLLV::Search(Context& ctx, Client& client, const Query& query, Emitter& out) {
-  return followPageChain(ctx, client, query, out, zlURL(query.keyword, query.location), kMaxPages, parseZL,
-                         [](std::string_view body) { return htmlUnescape(patterns().next.find1(body)); });
+  return followPageChain(
+      ctx, client, query, out, zlURL(query.keyword, query.location), kMaxPages, parseZL,
+      [](std::string_view body) { return htmlUnescape(patterns().next.find1(body)); }, ID());
 }
 
 }  // namespace vnl
