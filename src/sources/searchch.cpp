@@ -315,8 +315,9 @@ std::pair<Business, bool> SearchCH::toBusiness(const SchEntry& e) const {
   for (const SchLink& l : e.links) {
     if (l.rel == "alternate" && l.type == "text/html") page = l.href;
   }
-  b.url = siteAddress(options_.listingSite, page);
-  if (b.url.empty()) b.url = siteAddress(options_.site.base, page);
+  // A relative address is the reply's, so the interface's host comes first.
+  b.url = siteAddress(options_.site.base, page);
+  if (b.url.empty()) b.url = siteAddress(options_.listingSite, page);
   bool noPromo = trimSpace(e.noPromo) == "*";
 
   if (!e.zip.empty()) {

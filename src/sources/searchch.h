@@ -105,8 +105,8 @@ class SearchCH : public Source {
 
   // The listing of an entry and whether it carries the no-advertising mark. Entries with a postcode
   // element give structured fields; the others are read from their content's lines. URL is the
-  // last HTML "alternate" link through siteAddress with the listing site, or else with the
-  // interface's base: empty when it leads to neither.
+  // last HTML "alternate" link through siteAddress with the interface's base (a relative one is
+  // resolved there), or else with the listing site: empty when it leads to neither.
   std::pair<Business, bool> toBusiness(const SchEntry& entry) const;
 
   // The interface address for one page: base + "/tel/api/?" + the query fields in name order.
