@@ -274,6 +274,7 @@ TEST(SourceContract, AddressesFromAPageStayOnTheDirectorysSite) {
       SCOPED_TRACE(std::string(adapter.name) + ": " + href);
       auto world = adapter.make();
       world->serveListingLink(href);
+      const size_t otherBefore = other.requestCount();
       Context ctx;
       auto client = NewClient(std::chrono::milliseconds(1));
       Collector out;
@@ -296,7 +297,7 @@ TEST(SourceContract, AddressesFromAPageStayOnTheDirectorysSite) {
         }
       }
 
-      EXPECT_EQ(other.requestCount(), 0u);
+      EXPECT_EQ(other.requestCount(), otherBefore) << "a request reached another site";
       // The directory's fake saw its own search pages and, besides, only addresses on its site:
       // the listings' own and the page's text read as an address relative to the site.
       const std::string root = world->site().url() + "/";
