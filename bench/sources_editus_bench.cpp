@@ -46,13 +46,13 @@ std::string page() {
 
 void BM_ParseResultPage(benchmark::State& state) {
   static const std::string html = page();
-  const size_t listings = vnl::parseEditus(html).size();
+  const size_t listings = vnl::parseEditus(html, "https://www.editus.test").size();
   if (listings != 20 || vnl::editusTotal(html) != 1234) {
     state.SkipWithError("the page does not hold 20 listings and its count");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(vnl::parseEditus(html));
+    benchmark::DoNotOptimize(vnl::parseEditus(html, "https://www.editus.test"));
     benchmark::DoNotOptimize(vnl::editusTotal(html));
   }
   vnl::bench::reportThroughput(state, html.size(), listings);

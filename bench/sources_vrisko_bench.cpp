@@ -47,12 +47,12 @@ std::string page() {
 
 void BM_ParseResultPage(benchmark::State& state) {
   static const std::string html = page();
-  const size_t listings = vnl::parseVrisko(html).size();
+  const size_t listings = vnl::parseVrisko(html, "https://www.vrisko.test").size();
   if (listings != 20) {
     state.SkipWithError("the page does not hold 20 listings");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(vnl::parseVrisko(html));
+  for (auto _ : state) benchmark::DoNotOptimize(vnl::parseVrisko(html, "https://www.vrisko.test"));
   vnl::bench::reportThroughput(state, html.size(), listings);
 }
 BENCHMARK(BM_ParseResultPage)->Unit(benchmark::kMillisecond);

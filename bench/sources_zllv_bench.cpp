@@ -49,12 +49,12 @@ std::string page() {
 
 void BM_ParseResultPage(benchmark::State& state) {
   static const std::string html = page();
-  const size_t listings = vnl::parseZL(html).size();
+  const size_t listings = vnl::parseZL(html, "https://www.zl.test/meklet/").size();
   if (listings != 20) {
     state.SkipWithError("the page does not hold 20 listings");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(vnl::parseZL(html));
+  for (auto _ : state) benchmark::DoNotOptimize(vnl::parseZL(html, "https://www.zl.test/meklet/"));
   vnl::bench::reportThroughput(state, html.size(), listings);
 }
 BENCHMARK(BM_ParseResultPage)->Unit(benchmark::kMillisecond);

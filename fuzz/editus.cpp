@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [&] {
         using namespace vnl;
         const std::string_view page = fuzz::text(data, size);
-        (void)parseEditus(page);
+        (void)parseEditus(page, "https://www.editus.lu");
         (void)editusTotal(page);
         Business detail;
         applyEditusDetail(page, detail);

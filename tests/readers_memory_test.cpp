@@ -129,7 +129,7 @@ TEST(ReaderMemory, FlatHostileShapesStayWithinFourTimesTheirSize) {
              R"(<li class="search-list-item company" data-idCompany="1"><h2 class="name"><a href="/x">x</a></h2>)",
              "");
        },
-       [](std::string_view page) { return listings(parseEditus(page).size()); }, tooMany()},
+       [](std::string_view page) { return listings(parseEditus(page, kBase).size()); }, tooMany()},
       {"searchch entries",
        [] {
          return flat(std::string(R"(<feed xmlns="http://www.w3.org/2005/Atom" xmlns:tel=")") +
@@ -157,14 +157,14 @@ TEST(ReaderMemory, FlatHostileShapesStayWithinFourTimesTheirSize) {
          return ldScript(R"({"@graph":[{"@type":"ItemList","itemListElement":[)", R"({"item":{"name":"a"}},)",
                          "{}]}]}");
        },
-       [](std::string_view page) { return listings(parseVrisko(page).size()); }, listings(0)},
+       [](std::string_view page) { return listings(parseVrisko(page, kBase).size()); }, listings(0)},
       {"zllv list",
        [] {
          return flat("<html>",
                      R"(<div class="list__item"><h2 class="list__title"><a href="/company/1">x</a></h2>)",
                      "");
        },
-       [](std::string_view page) { return listings(parseZL(page).size()); }, tooMany()},
+       [](std::string_view page) { return listings(parseZL(page, kBase).size()); }, tooMany()},
       {"lt1551 list",
        [] {
          return flat("<html>",

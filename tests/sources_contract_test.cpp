@@ -1,7 +1,8 @@
 // What every adapter promises the job runner, checked against each one through a fake of its site:
 // the maximum (none, and 5 across pages), a stop (Add answering false) ends the search with
 // success, listings the store drops as duplicates still count as offered, keyword and place go on
-// every listing, and a site's refusal comes back as the blocked-by-site error.
+// every listing, a site's refusal comes back as the blocked-by-site error, and an address a page
+// gives (listing, detail or next page) never leads off the directory's site.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -49,6 +50,11 @@ class World {
   virtual void serveListings() = 0;
   // The site refuses the search with a blocking answer.
   virtual void serveBlock() = 0;
+  // The site answers the search with one listing whose address, as the page carries it, is href.
+  virtual void serveListingLink(const std::string& href) = 0;
+  // The site the listings' addresses belong to, and the fake that got the search's requests.
+  virtual std::string listingSite() = 0;
+  virtual FakeSite& site() = 0;
 };
 
 // A directory adapter pointed at the shared fake of its site.
@@ -59,6 +65,9 @@ class DirectoryWorld : public World {
   Source& source() override { return *source_; }
   void serveListings() override { fake_->serveListings(kListings); }
   void serveBlock() override { fake_->serveBlock(); }
+  void serveListingLink(const std::string& href) override { fake_->serveListingLink(href); }
+  std::string listingSite() override { return fake_->site().url(); }
+  FakeSite& site() override { return fake_->site(); }
 
  private:
   std::unique_ptr<test::FakeDirectory> fake_;
@@ -84,7 +93,7 @@ class OSMWorld : public World {
     OSMOptions o;
     for (auto& address : o.overpass) address = site_.url() + "/api/interpreter";
     o.nominatim = site_.url();
-    o.osmSite = "https://www.openstreetmap.test";
+    o.osmSite = kOSMSite;
     o.clock = clock_;
     o.state = &state_;
     source_ = std::make_unique<OSM>("DE", "de", std::move(o));
@@ -103,8 +112,22 @@ class OSMWorld : public World {
     site_.on("POST", "/api/interpreter", test::answer(200, body + "]}"));
   }
   void serveBlock() override { site_.on("GET", "/search", test::answer(403, "")); }
+  // The element's type, a part of its address on the map site.
+  void serveListingLink(const std::string& href) override {
+    serveListings();
+    site_.on(
+        "POST", "/api/interpreter",
+        test::answer(
+            200,
+            nlohmann::json{{"elements",
+                            {{{"type", href}, {"id", 1}, {"lat", 1}, {"lon", 2}, {"tags", {{"name", "N"}}}}}}}
+                .dump()));
+  }
+  std::string listingSite() override { return kOSMSite; }
+  FakeSite& site() override { return site_; }
 
  private:
+  static constexpr const char* kOSMSite = "https://www.openstreetmap.test";
   FakeSite site_;
   std::shared_ptr<test::InstantClock> clock_ = std::make_shared<test::InstantClock>();
   OSMState state_;
@@ -215,6 +238,80 @@ TEST(SourceContract, BlockComesBackAsTheBlockedError) {
     ASSERT_NE(err->block(), nullptr);
     EXPECT_EQ(err->block()->reason.rfind("HTTP 403", 0), 0u) << err->block()->reason;
     EXPECT_TRUE(out.added.empty());
+  }
+}
+
+// Whether address is on site (scheme://host:port): the same scheme, host and port.
+bool onSite(const std::string& address, const std::string& site) {
+  auto a = parseURL(address);
+  auto s = parseURL(site);
+  return a.ok() && s.ok() && a->userinfo.empty() && a->scheme == s->scheme && a->host == s->host;
+}
+
+// The path of address as a client sends it: bytes that may not stand in an address escaped.
+std::string pathOnTheWire(const std::string& address) {
+  auto u = parseURL(address);
+  if (!u.ok()) return {};
+  Url path;
+  path.scheme = "http";
+  path.host = "h";
+  path.path = u->path;
+  return path.str().substr(std::string("http://h").size());
+}
+
+TEST(SourceContract, AddressesFromAPageStayOnTheDirectorysSite) {
+  // A second site on 127.0.0.1 plays every other host that a request could reach; names under
+  // ".invalid" never resolve.
+  FakeSite other;
+  const std::string elsewhere = other.host();
+  const std::string hrefs[] = {
+      "//other.invalid/x",     ".other.invalid/x",       "@other.invalid/x",    "\\other.invalid",
+      "\\\\other.invalid/x",   "http://other.invalid/x", "javascript:alert(1)", "http://" + elsewhere + "/x",
+      "//" + elsewhere + "/x", "@" + elsewhere + "/x",
+  };
+  for (const auto& adapter : kAdapters) {
+    for (const auto& href : hrefs) {
+      SCOPED_TRACE(std::string(adapter.name) + ": " + href);
+      auto world = adapter.make();
+      world->serveListingLink(href);
+      const size_t otherBefore = other.requestCount();
+      Context ctx;
+      auto client = NewClient(std::chrono::milliseconds(1));
+      Collector out;
+      Status err = world->source().Search(ctx, *client, {"Zahnarzt", "Berlin", 0}, out);
+      EXPECT_FALSE(err) << err->message();
+      EXPECT_FALSE(out.added.empty()) << "a listing whose address fails keeps everything else";
+      for (const Business& b : out.added) {
+        EXPECT_TRUE(b.url.empty() || onSite(b.url, world->listingSite())) << b.url;
+      }
+
+      // The detail step, as the job's option runs it, on the listings found and on a listing whose
+      // address is the page's text itself (as read back from a results file).
+      if (auto* detail = dynamic_cast<DetailFetcher*>(&world->source())) {
+        std::vector<Business> listings = out.added;
+        listings.emplace_back().url = href;
+        for (Business& b : listings) {
+          b.phone = b.email = b.website = "";
+          Status detailErr = detail->FetchDetail(ctx, *client, b);
+          EXPECT_FALSE(detailErr) << detailErr->message();
+        }
+      }
+
+      EXPECT_EQ(other.requestCount(), otherBefore) << "a request reached another site";
+      // The directory's fake saw its own search pages and, besides, only addresses on its site:
+      // the listings' own and the page's text read as an address relative to the site.
+      const std::string root = world->site().url() + "/";
+      auto relative = resolveURL(root, href);
+      for (const SeenRequest& r : world->site().requests()) {
+        bool known = world->site().serves(r.method, r.path);
+        for (const Business& b : out.added)
+          known = known || (!b.url.empty() && pathOnTheWire(b.url) == r.path);
+        if (relative.ok() && onSite(*relative, world->site().url())) {
+          known = known || pathOnTheWire(*relative) == r.path;
+        }
+        EXPECT_TRUE(known) << r.method << " " << r.path;
+      }
+    }
   }
 }
 

@@ -64,7 +64,7 @@ Business listing(const std::string& id, const std::string& name, const std::stri
 
 TEST(EditusParse, EveryFieldOfTheTrickyListings) {
   const std::string page = fixture("result_page.html");
-  auto got = parseEditus(page);
+  auto got = parseEditus(page, kBase);
   std::vector<Business> want;
 
   // The sponsored listing 900 sits in the strip and is left out. Name across lines with markup
@@ -129,7 +129,7 @@ TEST(EditusParse, TownRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locality);
-    auto got = parseEditus(oneListing(R"(<span class="locality">)" + c.locality + "</span>"));
+    auto got = parseEditus(oneListing(R"(<span class="locality">)" + c.locality + "</span>"), kBase);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].city, c.want);
   }
@@ -168,7 +168,7 @@ TEST(EditusParse, NumbersAndWebsite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = parseEditus(oneListing(c.inner));
+    auto got = parseEditus(oneListing(c.inner), kBase);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].rating, c.rating);
     EXPECT_EQ(got[0].reviews, c.reviews);
@@ -223,7 +223,7 @@ TEST(EditusParse, ListingBlocksAndTheSponsoredStrip) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> names;
-    for (const auto& b : parseEditus(c.page)) names.push_back(b.name);
+    for (const auto& b : parseEditus(c.page, kBase)) names.push_back(b.name);
     EXPECT_EQ(names, c.wantNames);
   }
 }
@@ -317,7 +317,7 @@ TEST(EditusParse, HostileResultPagesAreReadInLinearTime) {
     SCOPED_TRACE(c.name);
     test::expectLinear([&](size_t size) { return test::repeatedPage(c.prefix, c.unit, c.suffix, size); },
                        [&](std::string_view page) {
-                         parseEditus(page);
+                         parseEditus(page, kBase);
                          editusTotal(page);
                        });
   }
@@ -556,7 +556,7 @@ TEST(EditusSearch, OtherDetailFailuresArePassedOver) {
   EXPECT_EQ(out.added[1].phone, "+352 26 00 00");
   EXPECT_EQ(out.added[1].email, "pro@firma.lu");
   EXPECT_EQ(out.added[2].phone, "");
-  EXPECT_EQ(out.added[3].url, "/fr/firma-4") << "a relative link is kept as written and cannot be fetched";
+  EXPECT_EQ(out.added[3].url, site.url() + "/fr/firma-4") << "a relative link is resolved on the site";
   EXPECT_EQ(out.added[3].phone, "");
   EXPECT_EQ(out.progress.back(), (std::pair<int64_t, int64_t>{4, 4}));
 }

@@ -1,5 +1,5 @@
 // The adapter kit's text tools: patterns on bytes or UTF-8 as they are written, leads, repeated
-// matches, and cutting a page into listings.
+// matches, cutting a page into listings, and keeping the addresses a page gives on its own site.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,6 +102,77 @@ TEST(CleanTracking, DropsUtmFieldsOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(cleanTracking(c.in), c.want);
+  }
+}
+
+TEST(SiteAddress, KeepsOnlyAddressesOfTheDirectorysOwnSite) {
+  const std::string be = "https://www.pagesdor.be";
+  struct Case {
+    const char* name;
+    std::string base, address, want;
+  } cases[] = {
+      // Kept: absolute ones exactly as written, relative ones resolved.
+      {"absolute, same host", be, be + "/fr/bakker-1", be + "/fr/bakker-1"},
+      {"absolute, kept as written", be, be + "/a b/../c?x=1&amp;#top", be + "/a b/../c?x=1&amp;#top"},
+      {"\"www.\" removed", be, "https://pagesdor.be/x", "https://pagesdor.be/x"},
+      {"\"www.\" added", "https://1551.lt", "https://www.1551.lt/x", "https://www.1551.lt/x"},
+      {"host in upper case", be, "https://WWW.PagesDor.BE/x", "https://WWW.PagesDor.BE/x"},
+      {"scheme in upper case", be, "HTTPS://www.pagesdor.be/x", "HTTPS://www.pagesdor.be/x"},
+      {"default port written out", be, be + ":443/x", be + ":443/x"},
+      {"same port on a loopback site", "http://127.0.0.1:8080", "http://127.0.0.1:8080/x",
+       "http://127.0.0.1:8080/x"},
+      {"relative path", be, "/imones/firma-1/", be + "/imones/firma-1/"},
+      {"relative without a slash", be, "firma-1", be + "/firma-1"},
+      {"relative to a base with a path", "https://www.zl.lv/meklet/", "riga?page=2",
+       "https://www.zl.lv/meklet/riga?page=2"},
+      {"\"../\" stays on the site", "https://www.zl.lv/meklet/", "../../company/x",
+       "https://www.zl.lv/company/x"},
+      {"scheme-relative, same host", be, "//www.pagesdor.be/x", be + "/x"},
+      {"query only", "https://www.1551.lt", "?page=2", "https://www.1551.lt/?page=2"},
+      {"a backslash is a path, escaped", be, "\\other.invalid", be + "/%5Cother.invalid"},
+      {"two backslashes are a path, escaped", be, "\\\\other.invalid/x", be + "/%5C%5Cother.invalid/x"},
+      {"\"@\" in a relative path", be, "@other.invalid/x", be + "/@other.invalid/x"},
+      {"base + \"//host\" is a path of the site", be, be + "//other.invalid/x", be + "//other.invalid/x"},
+
+      // Dropped.
+      {"empty", be, "", ""},
+      {"scheme-relative, other host", be, "//other.invalid/x", ""},
+      {"base + \".host\"", be, be + ".evil.example/login", ""},
+      {"base + \"@host\"", be, be + "@other.invalid/x", ""},
+      {"base + \"\\\\host\"", be, be + "\\\\other.invalid", ""},
+      {"base + \"\\host\"", be, be + "\\other.invalid", ""},
+      {"base + \"\\@host\"", be, be + "\\@other.invalid/", ""},
+      {"backslashes after the scheme", be, "https:\\\\other.invalid/x", ""},
+      {"one slash after the scheme", be, "https:/other.invalid/x", ""},
+      {"base + \"http://host\"", be, be + "http://other.invalid/x", ""},
+      {"other host", be, "http://other.invalid/x", ""},
+      {"other host, same site name in the path", be, "https://other.invalid/www.pagesdor.be", ""},
+      {"site name as a subdomain of another", be, "https://www.pagesdor.be.other.invalid/x", ""},
+      {"subdomain of the site", be, "https://shop.pagesdor.be/x", ""},
+      {"\"www.\" twice", be, "https://www.www.pagesdor.be/x", ""},
+      {"javascript", be, "javascript:alert(1)", ""},
+      {"base + \"javascript:\"", be, be + "javascript:alert(1)", ""},
+      {"mailto", be, "mailto:", ""},
+      {"mailto with an address", be, "mailto:info@pagesdor.be", ""},
+      {"data", be, "data:text/html,<b>x</b>", ""},
+      {"ftp on the same host", be, "ftp://www.pagesdor.be/x", ""},
+      {"user info", be, "https://user@www.pagesdor.be/x", ""},
+      {"user and password", be, "https://u:p@www.pagesdor.be/x", ""},
+      {"the site as user info of another host", be, "https://www.pagesdor.be@other.invalid/x", ""},
+      {"other port", be, be + ":8443/x", ""},
+      {"plain http on an https site", be, "http://www.pagesdor.be/x", ""},
+      {"other port on a loopback site", "http://127.0.0.1:8080", "http://127.0.0.1:8081/x", ""},
+      {"scheme-relative, other port", "http://127.0.0.1:8080", "//127.0.0.1:8081/x", ""},
+      {"port too large", be, be + ":99999999999999999999999/x", ""},
+      {"no host", be, "https:///x", ""},
+      {"does not parse: a bad escape", be, be + "/%zz", ""},
+      {"does not parse: a control character", be, be + "/a\tb", ""},
+      {"does not parse: leading space before a scheme", be, " https://www.pagesdor.be/x", ""},
+      {"a base that is no web site", "file:///tmp", "/x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(siteAddress(c.base, c.address), c.want);
   }
 }
 

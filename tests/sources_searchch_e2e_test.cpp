@@ -77,7 +77,8 @@ TEST(SearchChApp, TwoJobsWithAKeyThatNothingShowsOrKeeps) {
     }
   });
 
-  test::AppRunner app(nlohmann::json{{"ch_searchch", api.url()}, {"searchch_ns", kNs}});
+  test::AppRunner app(nlohmann::json{
+      {"ch_searchch", api.url()}, {"searchch_ns", kNs}, {"searchch_site", "https://tel.example"}});
   ASSERT_TRUE(app.up());
   appPort = app.port();
 

@@ -30,7 +30,7 @@ using test::SeenRequest;
 const std::string kNs = "http://tel.search.ch/api/spec/result/1.0/";
 
 SearchCH instance(bool li, const std::string& base = "https://api.test", SwissSettings swiss = {}) {
-  SearchChOptions o{SiteOptions{base, {}}, kNs, "search.ch"};
+  SearchChOptions o{SiteOptions{base, {}}, kNs, "search.ch", "https://tel.search.ch"};
   o.site.inputs.swiss = [swiss] { return swiss; };
   return SearchCH(std::move(o), li);
 }
@@ -567,17 +567,18 @@ TEST(SearchChSearch, AListingThatRepeatsTheKeyKeepsItHidden) {
   FakeSite site;
   site.on(
       "GET", "/tel/api/",
-      test::answer(200, feed(1, "<entry><title>Praxis " + kKey +
-                                    "</title><tel:zip>3000</tel:zip>"
-                                    "<link rel=\"alternate\" type=\"text/html\" href=\"https://x.ch/p?key=" +
-                                    queryEscape(kKey) + "&amp;id=1\"/></entry>")));
+      test::answer(
+          200, feed(1, "<entry><title>Praxis " + kKey +
+                           "</title><tel:zip>3000</tel:zip>"
+                           "<link rel=\"alternate\" type=\"text/html\" href=\"https://tel.search.ch/p?key=" +
+                           queryEscape(kKey) + "&amp;id=1\"/></entry>")));
   Context ctx;
   auto client = NewClient(std::chrono::milliseconds(1));
   Collector out;
   EXPECT_FALSE(instance(false, site.url(), {kKey, false}).Search(ctx, *client, {"Zahnarzt", "", 0}, out));
   ASSERT_EQ(out.added.size(), 1u);
   EXPECT_EQ(out.added[0].name, "Praxis ***");
-  EXPECT_EQ(out.added[0].url, "https://x.ch/p?key=***&id=1");
+  EXPECT_EQ(out.added[0].url, "https://tel.search.ch/p?key=***&id=1");
 }
 
 TEST(SearchChSearch, EntitiesInAReplyNeverReachOut) {

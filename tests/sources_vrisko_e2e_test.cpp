@@ -20,18 +20,17 @@ const std::string kDentist = "%CE%BF%CE%B4%CE%BF%CE%BD%CF%84%CE%AF%CE%B1%CF%84%C
 const std::string kAthens = "%CE%B1%CE%B8%CE%AE%CE%BD%CE%B1";
 const std::string kPatras = "%CF%80%CE%AC%CF%84%CF%81%CE%B1";
 
-// A result page with listings first..first+count-1; the first one of every page carries all the
-// fields, with its numbers as texts.
-std::string resultPage(int first, int count) {
+// A result page of the site at base with listings first..first+count-1; the first one of every
+// page carries all the fields, with its numbers as texts.
+std::string resultPage(const std::string& base, int first, int count) {
   std::string items;
   for (int n = first; n < first + count; ++n) {
     if (!items.empty()) items += ',';
     const std::string id = std::to_string(1000 + n);
     if (n == first) {
       items += R"({"item":{"@type":"Dentist","@id":"https://www.vrisko.test/details/)" + id +
-               R"(","name":"Οδοντιατρείο )" + std::to_string(n) +
-               R"(","url":"https://www.vrisko.test/details/)" + id + R"(/x","telephone":["210 000 )" +
-               std::to_string(n) +
+               R"(","name":"Οδοντιατρείο )" + std::to_string(n) + R"(","url":")" + base + "/details/" + id +
+               R"(/x","telephone":["210 000 )" + std::to_string(n) +
                R"(","697"],"email":"info@d.gr",)"
                R"("sameAs":["https://www.facebook.com/d","https://d.gr/"],)"
                R"("address":{"streetAddress":"Σταδίου 1","postalCode":"105 59",)"
@@ -51,14 +50,14 @@ TEST(VriskoApp, GreekSearchPagedWithItsCookie) {
   FakeSite site;
   const std::string athens = "/search/" + kDentist + "/" + kAthens + "/";
   // Athens: 20 + 20 + 3 listings; the first page sets a cookie that the later ones must carry.
-  site.on("GET", athens, [](const SeenRequest& r, httplib::Response& res) {
+  site.on("GET", athens, [base = site.url()](const SeenRequest& r, httplib::Response& res) {
     if (r.query.empty()) {
       res.set_header("Set-Cookie", "vsid=gr1; Path=/");
-      res.set_content(resultPage(1, 20), "text/html");
+      res.set_content(resultPage(base, 1, 20), "text/html");
     } else if (r.query == "page=1") {
-      res.set_content(resultPage(21, 20), "text/html");
+      res.set_content(resultPage(base, 21, 20), "text/html");
     } else if (r.query == "page=2") {
-      res.set_content(resultPage(41, 3), "text/html");
+      res.set_content(resultPage(base, 41, 3), "text/html");
     } else {
       res.status = 404;
     }
@@ -96,7 +95,7 @@ TEST(VriskoApp, GreekSearchPagedWithItsCookie) {
   EXPECT_EQ(first["rating"], 4.5);
   EXPECT_EQ(first["reviews"], 8);
   EXPECT_EQ(first["lat"], 37.97);
-  EXPECT_EQ(first["url"], "https://www.vrisko.test/details/1001/x");
+  EXPECT_EQ(first["url"], site.url() + "/details/1001/x");
   EXPECT_EQ(first["keyword"], "Οδοντίατρος");
   EXPECT_EQ(first["location"], "Αθήνα");
   EXPECT_EQ(state["changed"][1]["category"], "Οδοντίατρος");  // none on the page: the keyword

@@ -62,7 +62,7 @@ TEST(VriskoURL, GreekWordsLowerCasedAndEscapedAsSegments) {
 }
 
 TEST(VriskoParse, EveryFieldOfAResultPage) {
-  std::vector<Business> got = parseVrisko(fixture("result_page.html"));
+  std::vector<Business> got = parseVrisko(fixture("result_page.html"), "https://www.vrisko.gr");
   ASSERT_EQ(got.size(), 3u);
 
   Business a;
@@ -165,7 +165,7 @@ TEST(VriskoParse, NumbersAsNumbersOrTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = parseVrisko(pageWith(R"({"name":"Second","@id":"s",)" + c.members + "}"));
+    auto got = parseVrisko(pageWith(R"({"name":"Second","@id":"s",)" + c.members + "}"), kBase);
     if (!c.kept) {
       EXPECT_TRUE(got.empty());
       continue;
@@ -197,7 +197,7 @@ TEST(VriskoParse, TelephoneTextOrList) {
     EXPECT_EQ(strOrList(c.value), c.list);
     // Any JSON value is accepted as a telephone: the item stays.
     json item = {{"name", "X"}, {"@id", "x"}, {"telephone", c.value}};
-    auto got = parseVrisko(pageWith(item.dump()));
+    auto got = parseVrisko(pageWith(item.dump()), kBase);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].phone, c.phone);
   }
@@ -217,7 +217,7 @@ TEST(VriskoParse, TownAndDistrict) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locality);
     json item = {{"name", "X"}, {"@id", "x"}, {"address", {{"addressLocality", c.locality}}}};
-    auto got = parseVrisko(pageWith(item.dump()));
+    auto got = parseVrisko(pageWith(item.dump()), kBase);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].city, c.city);
     EXPECT_EQ(got[1].district, c.district);
@@ -247,7 +247,7 @@ TEST(VriskoParse, OneItemOfAnotherShapeDropsItsWholeList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parseVrisko(c.page).size(), c.want);
+    EXPECT_EQ(parseVrisko(c.page, kBase).size(), c.want);
   }
 }
 
@@ -270,7 +270,7 @@ TEST(VriskoParse, HostilePagesAreReadInLinearTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::expectLinear([&](size_t size) { return test::repeatedPage(c.prefix, c.unit, c.suffix, size); },
-                       [](std::string_view page) { parseVrisko(page); });
+                       [](std::string_view page) { parseVrisko(page, kBase); });
   }
 }
 

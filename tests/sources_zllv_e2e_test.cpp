@@ -17,8 +17,8 @@ using test::FakeSite;
 using test::SeenRequest;
 
 std::string block(const std::string& slug, const std::string& name, const std::string& inner = "") {
-  return R"(<div class="list__item"><h2 class="list__title"><a href="https://www.zl.test/company/)" + slug +
-         R"(/">)" + name + "</a></h2>" + inner + "</div>";
+  return R"(<div class="list__item"><h2 class="list__title"><a href="/company/)" + slug + R"(/">)" + name +
+         "</a></h2>" + inner + "</div>";
 }
 
 std::string page(const std::string& next, const std::string& blocks) {
@@ -96,7 +96,7 @@ TEST(ZLApp, OneJobFollowsTheNextLinks) {
   EXPECT_EQ(first["category"], "Zob\u0101rstniec\u012bba");
   EXPECT_DOUBLE_EQ(first["lat"].get<double>(), 56.95);
   EXPECT_DOUBLE_EQ(first["lon"].get<double>(), 24.12);
-  EXPECT_EQ(first["url"], "https://www.zl.test/company/smaids/");
+  EXPECT_EQ(first["url"], site.url() + "/company/smaids/") << "the relative link resolved on the site";
   EXPECT_EQ(first["keyword"], "Zob\u0101rsts");
   EXPECT_EQ(first["location"], "R\u012bga centrs");
 

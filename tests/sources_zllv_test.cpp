@@ -23,7 +23,8 @@ using test::FakeSite;
 using test::SeenRequest;
 
 TEST(ZLParse, EveryFieldOfAResultPage) {
-  auto got = parseZL(test::readFile(std::string(VNL_FIXTURES_DIR) + "/lv_zl/result_page.html"));
+  auto got = parseZL(test::readFile(std::string(VNL_FIXTURES_DIR) + "/lv_zl/result_page.html"),
+                     "https://www.zl.test/meklet/");
   ASSERT_EQ(got.size(), 3u);
 
   // An inner "list__item__body" does not start a listing; the name loses its markup; the phone
@@ -44,8 +45,8 @@ TEST(ZLParse, EveryFieldOfAResultPage) {
   a.url = "https://www.zl.test/company/zobu-klinika-smaids/";
   EXPECT_EQ(businessJSON(got[0]), businessJSON(a));
 
-  // A relative listing address, a lower-case postcode after the town, a site with only utm
-  // fields, negative coordinates, no phone and no category.
+  // A relative listing address (resolved on the site), a lower-case postcode after the town, a site with only
+  // utm fields, negative coordinates, no phone and no category.
   Business b;
   b.key = "lv_zl:dr-ozols";
   b.source = "lv_zl";
@@ -57,7 +58,7 @@ TEST(ZLParse, EveryFieldOfAResultPage) {
   b.website = "http://ozols.example/";
   b.lat = -1.5;
   b.lon = -70.25;
-  b.url = "/company/dr-ozols";
+  b.url = "https://www.zl.test/company/dr-ozols";
   EXPECT_EQ(businessJSON(got[1]), businessJSON(b));
 
   // The blocks without title and with an empty name are skipped; an address without a company
@@ -94,7 +95,8 @@ TEST(ZLParse, AddressLineSplit) {
     SCOPED_TRACE(c.line);
     auto got = parseZL(R"(<div class="list__item"><h2 class="list__title"><a href="/company/x">X</a></h2>)"
                        R"(<div class="list__address">)" +
-                       c.line + "</div>");
+                           c.line + "</div>",
+                       "https://www.zl.test/meklet/");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].street, c.street);
     EXPECT_EQ(got[0].city, c.city);
@@ -127,7 +129,7 @@ TEST(ZLParse, HostilePagesAreReadInLinearTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::expectLinear([&](size_t size) { return test::repeatedPage(c.prefix, c.unit, c.suffix, size); },
-                       [&](std::string_view page) { parseZL(page); });
+                       [&](std::string_view page) { parseZL(page, "https://www.zl.test/meklet/"); });
   }
 }
 

@@ -35,6 +35,7 @@ constexpr TextMember kTextMembers[] = {
     {"lt_1551", &Endpoints::lt1551},
     {"lv_zl", &Endpoints::lvZl},
     {"searchch_ns", &Endpoints::searchchNs},
+    {"searchch_site", &Endpoints::searchchSite},
     {"nominatim", &Endpoints::nominatim},
     {"osm_site", &Endpoints::osmSite},
     {"version", &Endpoints::version},
@@ -69,6 +70,7 @@ Endpoints defaultEndpoints() {
   e.lt1551 = "https://www.1551.lt";
   e.lvZl = "https://www.zl.lv/meklet/";
   e.searchchNs = "http://tel.search.ch/api/spec/result/1.0/";
+  e.searchchSite = "https://tel.search.ch";
   e.overpass = {
       "https://overpass-api.de/api/interpreter",
       "https://maps.mail.ru/osm/tools/overpass/api/interpreter",

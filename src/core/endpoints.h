@@ -27,8 +27,9 @@ struct Endpoints {
   std::string chSearchch;  // base of the Swiss API, before "/tel/api/" (Switzerland, Liechtenstein)
   std::string grVrisko;
   std::string lt1551;
-  std::string lvZl;        // Latvian search-result base, ending in "/"
-  std::string searchchNs;  // namespace URI of the Swiss API's result elements
+  std::string lvZl;          // Latvian search-result base, ending in "/"
+  std::string searchchNs;    // namespace URI of the Swiss API's result elements
+  std::string searchchSite;  // host of the Swiss directory's listing pages, beside the API's
 
   // OpenStreetMap services.
   std::array<std::string, 4> overpass;  // interpreter addresses, in server order

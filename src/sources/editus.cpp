@@ -80,7 +80,7 @@ std::string_view withoutTopFrames(std::string_view page, std::string& storage) {
 }
 
 // One listing from its block; false when it has no company id or no linked name.
-bool readListing(std::string_view block, Business& b) {
+bool readListing(std::string_view block, std::string_view base, Business& b) {
   const Patterns& p = patterns();
   const std::string id = p.id.find1(block);
   if (id.empty()) return false;
@@ -91,7 +91,7 @@ bool readListing(std::string_view block, Business& b) {
   b.source = std::string(kId);
   b.country = std::string(kCountry);
   b.name = textOf((*name)[2]);
-  b.url = std::string((*name)[1]);
+  b.url = siteAddress(base, (*name)[1]);
   b.street = textOf(p.street.find1(block));
   b.zip = textOf(p.zip.find1(block));
   b.city = p.townBracket.replaceAll(textOf(p.town.find1(block)), "");
@@ -118,13 +118,13 @@ int64_t editusTotal(std::string_view page) {
   return decimalOrZero(asciiDigits(patterns().total.find1(page)));
 }
 
-std::vector<Business> parseEditus(std::string_view page) {
+std::vector<Business> parseEditus(std::string_view page, std::string_view base) {
   std::string storage;
   const std::string_view text = withoutTopFrames(page, storage);
   std::vector<Business> out;
   for (std::string_view block : listingBlocks(text, kListingStart, {})) {
     Business b;
-    if (readListing(block, b)) out.push_back(std::move(b));
+    if (readListing(block, base, b)) out.push_back(std::move(b));
   }
   return out;
 }
@@ -149,7 +149,7 @@ Status Editus::Search(Context& ctx, Client& client, const Query& query, Emitter&
     if (r.response->status == 404) break;
     if (page == 1) total = editusTotal(r.response->body);
 
-    std::vector<Business> listings = parseEditus(r.response->body);
+    std::vector<Business> listings = parseEditus(r.response->body, options_.base);
     if (listings.size() > kMaxListingsPerPage) return pageOverflow("editus");
     int fresh = 0;
     for (Business& b : listings) {
@@ -167,8 +167,11 @@ Status Editus::Search(Context& ctx, Client& client, const Query& query, Emitter&
 }
 
 Status Editus::FetchDetail(Context& ctx, Client& client, Business& b) {
-  if (b.url.empty() || (!b.phone.empty() && !b.email.empty())) return {};
-  FetchResult r = client.Get(ctx, b.url);
+  if (!b.phone.empty() && !b.email.empty()) return {};
+  // A listing read back from a results file is checked again before its address is asked for.
+  const std::string address = siteAddress(options_.base, b.url);
+  if (address.empty()) return {};
+  FetchResult r = client.Get(ctx, address);
   if (!r.ok()) return r.error;
   applyEditusDetail(r.response->body, b);
   return {};

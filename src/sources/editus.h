@@ -26,10 +26,11 @@ int64_t editusTotal(std::string_view page);
 // The listings of a result page, in page order. The sponsored strip (from id="top-frames" up to
 // the next "</section>") is left out first. A listing runs from one
 // `<li class="search-list-item company"` to the next; one without a company id or a linked name
-// is skipped. Fills Key ("lu_editus:" + id), Source, Country, Name, URL (the name's link, as
-// written), Street, Zip, City (a bracketed part at its end dropped), Lat, Lon, Rating (decimal
-// comma or point), Reviews and Website. Phone and e-mail come from the detail page.
-std::vector<Business> parseEditus(std::string_view page);
+// is skipped. Fills Key ("lu_editus:" + id), Source, Country, Name, URL (the name's link through
+// siteAddress with base: as written when absolute, resolved when relative, empty when it leads
+// off the site), Street, Zip, City (a bracketed part at its end dropped), Lat, Lon, Rating
+// (decimal comma or point), Reviews and Website. Phone and e-mail come from the detail page.
+std::vector<Business> parseEditus(std::string_view page, std::string_view base);
 
 // Fills the empty ones of Phone (data-tel), Email (the first "mailto:", up to any "?") and
 // Website from a listing's own page; what is already known stays.
@@ -53,9 +54,9 @@ class Editus : public Source, public DetailFetcher {
   // listing handed over and (offered, offered) at the end; when the maximum ends the search,
   // nothing more is fetched and no last progress is reported. No log lines.
   Status Search(Context& ctx, Client& client, const Query& query, Emitter& out) override;
-  // Sends nothing for a listing without URL or with both phone and e-mail known. Fills the empty
-  // fields from the page at its URL, whatever the page's status; errors of the client (a block
-  // included) come back unchanged.
+  // Sends nothing for a listing without URL, with a URL off the site, or with both phone and
+  // e-mail known. Fills the empty fields from the page at its URL, whatever the page's status;
+  // errors of the client (a block included) come back unchanged.
   Status FetchDetail(Context& ctx, Client& client, Business& b) override;
 
  private:

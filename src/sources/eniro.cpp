@@ -101,7 +101,7 @@ std::vector<Business> Eniro::parse(std::string_view page) const {
         b.reviews = item.ratingCount;
         b.lat = item.latitude;
         b.lon = item.longitude;
-        b.url = item.url;
+        b.url = siteAddress(site_.base, item.url);
         out.push_back(std::move(b));
       }
     }
@@ -138,8 +138,11 @@ Status Eniro::Search(Context& ctx, Client& client, const Query& query, Emitter& 
 }
 
 Status Eniro::FetchDetail(Context& ctx, Client& client, Business& b) {
-  if (b.url.empty() || (!b.website.empty() && !b.email.empty())) return {};
-  FetchResult r = client.Get(ctx, b.url);
+  if (!b.website.empty() && !b.email.empty()) return {};
+  // A listing read back from a results file is checked again before its address is asked for.
+  const std::string address = siteAddress(site_.base, b.url);
+  if (address.empty()) return {};
+  FetchResult r = client.Get(ctx, address);
   if (!r.ok()) return r.error;
   forEachLdScript(r.response->body, [&](std::string_view script) {
     auto graph = ldGraph(script);

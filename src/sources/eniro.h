@@ -43,15 +43,17 @@ class Eniro : public Source, public DetailFetcher {
   // Errors of the client (a block included) come back unchanged; a 404 ends the paging. Progress
   // after every page and (offered, offered) at the end. Writes no log lines.
   Status Search(Context& ctx, Client& client, const Query& query, Emitter& out) override;
-  // Does nothing without a URL or with both web site and e-mail known. Fills the empty ones of web
-  // site, e-mail and phone from the record whose "@id" ends with "#business".
+  // Does nothing without a URL, with a URL off the site (siteAddress), or with both web site and
+  // e-mail known. Fills the empty ones of web site, e-mail and phone from the record whose "@id"
+  // ends with "#business".
   Status FetchDetail(Context& ctx, Client& client, Business& b) override;
 
   // base + "/" + the lower-cased words of keyword and place, each escaped as a path segment and
   // joined with "+", + "/" + the escaped list word, + "/" + page from page 2 on.
   std::string searchURL(std::string_view keyword, std::string_view place, int page) const;
   // The listings of every JSON-LD "ItemList" on a result page, in page order. A list with one item
-  // of the wrong shape is dropped whole; items without a name are skipped.
+  // of the wrong shape is dropped whole; items without a name are skipped. URL is the item's "url"
+  // through siteAddress: empty when it leads off the site.
   std::vector<Business> parse(std::string_view page) const;
 
  private:

@@ -71,8 +71,11 @@ Status GelbeSeiten::Search(Context& ctx, Client& client, const Query& query, Emi
 }
 
 Status GelbeSeiten::FetchDetail(Context& ctx, Client& client, Business& b) {
-  if (!b.email.empty() || b.url.empty()) return {};
-  FetchResult page = client.Get(ctx, b.url);
+  if (!b.email.empty()) return {};
+  // A listing read back from a results file is checked again before its address is asked for.
+  const std::string address = siteAddress(options_.base, b.url);
+  if (address.empty()) return {};
+  FetchResult page = client.Get(ctx, address);
   if (!page.ok()) return page.error;
   GelbeSeitenDetail detail = parseGelbeSeitenDetail(page.response->body);
   if (!detail.email.empty()) b.email = std::move(detail.email);

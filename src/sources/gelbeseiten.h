@@ -21,8 +21,8 @@ class GelbeSeiten : public Source, public DetailFetcher {
   // Errors of the client (a block included) come back unchanged; listings handed over before
   // stay offered. A first page answered 404 is a search without results. Writes no log lines.
   Status Search(Context& ctx, Client& client, const Query& query, Emitter& out) override;
-  // Does nothing when the listing has an e-mail address or no URL. Fills Email from the detail
-  // page, and Website when it is empty; the page's status is not looked at.
+  // Does nothing when the listing has an e-mail address, no URL or a URL off the site. Fills Email
+  // from the detail page, and Website when it is empty; the page's status is not looked at.
   Status FetchDetail(Context& ctx, Client& client, Business& b) override;
 
  private:

@@ -90,7 +90,8 @@ bool readListing(std::string_view part, std::string_view base, Business& b) {
   b.country = "DE";
   b.name = std::move(name);
   b.category = textOf(patterns().category.find1(part));
-  b.url = std::string(base) + "/gsbiz/" + id;
+  // The identifier is the page's: one holding "@" or a backslash must not change the host.
+  b.url = siteAddress(base, std::string(base) + "/gsbiz/" + id);
 
   if (std::string rating = patterns().rating.find1(part); !rating.empty())
     b.rating = decimalCommaOrZero(rating);

@@ -17,7 +17,8 @@ namespace vnl {
 // without an identifier ("data-realid") or a name are skipped. Fills Key ("de_gelbeseiten:" + id),
 // Source, Country, Name, Category, Street, Zip, City, District, Phone (visible or from the base64
 // "data-prg"), Website (base64 "data-webseitelink"), Email, Rating, Reviews, and URL = base +
-// "/gsbiz/" + id. Keyword and Location are left to the search.
+// "/gsbiz/" + id through siteAddress (empty when that leaves the site). Keyword and Location are
+// left to the search.
 std::vector<Business> parseGelbeSeitenList(std::string_view html, std::string_view base);
 
 // The hit count the first page announces for the whole search ("loadMoreGesamtzahl"); 0 when the

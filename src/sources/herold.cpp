@@ -388,8 +388,9 @@ Result<std::vector<Business>> parseHerold(std::string_view page, std::string_vie
     std::string stateSlug = s.str(s.path(e, {"address", "state", "slug"}));
     if (stateSlug.empty()) stateSlug = "oesterreich";
     if (s.work() > limit) break;
-    b.url = std::string(base) + "/gelbe-seiten/" + stateSlug + "/" + s.str(member(e, "cryptedSid")) + "/" +
-            s.str(member(e, "slug")) + "/";
+    // The path's parts are the page's: one holding "@" or a backslash must not change the host.
+    b.url = siteAddress(base, std::string(base) + "/gelbe-seiten/" + stateSlug + "/" +
+                                  s.str(member(e, "cryptedSid")) + "/" + s.str(member(e, "slug")) + "/");
     readContacts(s, member(e, "contacts"), limit, b);
     if (s.work() > limit) break;
     out.push_back(std::move(b));

@@ -69,6 +69,22 @@ RE2::Options optionsFor(std::string_view pattern) {
 re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
 std::string_view view(re2::StringPiece p) { return std::string_view(p.data(), p.size()); }
 
+// host without a leading "www." (letters in either case).
+std::string_view withoutWww(std::string_view host) {
+  if (host.size() > 4 && equalFoldASCII(host.substr(0, 4), "www.")) host.remove_prefix(4);
+  return host;
+}
+
+bool isWebScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+// The port an address of the web goes to: the one written, else the scheme's; 0 when the written
+// one is too large to be any.
+int64_t portOf(const Url& u) {
+  const std::string written = u.port();
+  if (written.empty()) return u.scheme == "https" ? 443 : 80;
+  return decimalOrZero(written);
+}
+
 }  // namespace
 
 SharedInputs processInputs() {
@@ -284,6 +300,24 @@ Status followPageChain(Context& ctx, Client& client, const Query& query, Emitter
   }
   handover.progress(handover.count());
   return {};
+}
+
+std::string siteAddress(std::string_view base, std::string_view address) {
+  if (address.empty()) return {};
+  auto site = parseURL(base);
+  if (!site.ok() || !isWebScheme(site->scheme) || site->host.empty() || !site->userinfo.empty()) return {};
+  if (!site->path.ends_with('/')) site->path += '/';
+  auto ref = parseURL(address);
+  if (!ref.ok()) return {};
+  const Url to = site->resolve(*ref);
+  // The host is compared as this parser reads it. What a browser would read as another host
+  // either does not parse here (a backslash in the authority) or names a user ("@"); a relative
+  // address goes out resolved, its backslashes escaped, so no reader takes it for an authority.
+  if (!isWebScheme(to.scheme) || !to.userinfo.empty() || to.host.empty()) return {};
+  const std::string host = to.hostname();
+  if (host.empty() || !equalFoldASCII(withoutWww(host), withoutWww(site->hostname()))) return {};
+  if (portOf(to) != portOf(*site)) return {};
+  return ref->isAbs() ? std::string(address) : to.str();
 }
 
 }  // namespace vnl

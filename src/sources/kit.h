@@ -148,6 +148,15 @@ double decimalCommaOrZero(std::string_view text);
 // back decoded only. "https://a.be/?utm_source=x&id=7" -> "https://a.be/?id=7".
 std::string cleanTracking(std::string_view address);
 
+// An address taken from a directory's page or reply, kept only when it leads to the directory's
+// own site: resolved against base (with a "/" added when base does not end in one), its scheme is
+// http or https, it names no user, its host is base's host or that host with a leading "www."
+// added or removed (letters in either case), and its port is base's port (an absent port is the
+// scheme's: 80 or 443). An absolute address that passes comes back exactly as given, a relative
+// one resolved ("/a/1" -> base + "/a/1"). Anything else, text that does not parse included, gives
+// empty text: "//other.example/x", base + "@other.example/x", "javascript:alert(1)".
+std::string siteAddress(std::string_view base, std::string_view address);
+
 // The ASCII digits 0 to 9 of text, in order; everything else (spaces, "+", brackets, other
 // scripts' digits) dropped. "+33 (0)1 23" -> "330123". Phone numbers are compared and reformatted
 // through it.

@@ -60,7 +60,9 @@ std::vector<Business> LT1551::parse1551(std::string_view page) const {
     b.name = stripTags(htmlUnescape((*title)[2]));
     if (b.name.empty()) continue;
     const std::string path = htmlUnescape((*title)[1]);
-    b.url = base_ + path;
+    // The path is appended to the site's address as written; a hostile one ("@evil.example/x")
+    // must not lead off the site.
+    b.url = siteAddress(base_, base_ + path);
     std::string key = p.number.find1(path);
     b.key = "lt_1551:" + (key.empty() ? path : key);
     b.source = "lt_1551";
@@ -93,11 +95,9 @@ Status LT1551::Search(Context& ctx, Client& client, const Query& query, Emitter&
       ctx, client, query, out, firstURL(query.keyword, query.location), kMaxPages,
       [this](std::string_view body) { return parse1551(body); },
       [&site](std::string_view body) {
-        // The arrow link, decoded and resolved against the site; one that does not resolve ends the chain.
-        const std::string link = htmlUnescape(patterns().next.find1(body));
-        if (link.empty()) return std::string();
-        auto resolved = resolveURL(site, link);
-        return resolved.ok() ? std::move(*resolved) : std::string();
+        // The arrow link, decoded and resolved against the site; one that does not resolve or
+        // leads off the site ends the chain.
+        return siteAddress(site, htmlUnescape(patterns().next.find1(body)));
       },
       ID());
 }

@@ -11,6 +11,7 @@
 #include "core/ascii.h"
 #include "core/json_limits.h"
 #include "core/text.h"
+#include "sources/kit.h"
 
 namespace vnl {
 namespace {
@@ -420,8 +421,11 @@ class ReplyReader final : public json::json_sax_t {
     b.phone = firstTag(t, {kPhone, kContactPhone, kContactMobile, kMobile});
     b.email = firstTag(t, {kEmail, kContactEmail});
     b.website = firstTag(t, {kWebsite, kContactWebsite, kUrl});
-    b.url.reserve(site_.size() + 2 + element_.type.size() + id.size());
-    b.url.append(site_).append("/").append(element_.type).append("/").append(id);
+    // The type is the reply's own text: whatever it holds, the address stays on the map site.
+    std::string url;
+    url.reserve(site_.size() + 2 + element_.type.size() + id.size());
+    url.append(site_).append("/").append(element_.type).append("/").append(id);
+    b.url = siteAddress(site_, url);
     b.lat = element_.hasCenter ? element_.centerLat : element_.lat;
     b.lon = element_.hasCenter ? element_.centerLon : element_.lon;
     used_ += listingBytes(b);

@@ -24,9 +24,10 @@ namespace vnl {
 // Each listing: Key "osm:TYPE/ID", Source the lower-case country + "_osm", Country the given one
 // or a two-letter "addr:country" tag in upper case, Name the "name" tag cleaned, the address,
 // phone, e-mail and web site from the first of their usual tags (see firstTag in the .cpp),
-// URL site + "/TYPE/ID", Lat and Lon from the centre of a way or relation, else the node's own.
-// Elements whose name is empty or only white space are left out.
-// A reply whose listings would take more than three times its size plus 8 MiB is an error.
+// URL site + "/TYPE/ID" through siteAddress (empty when that leaves the site), Lat and Lon from
+// the centre of a way or relation, else the node's own. Elements whose name is empty or only white
+// space are left out. A reply whose listings would take more than three times its size plus 8 MiB
+// is an error.
 Result<std::deque<Business>> parseOverpass(std::string_view body, std::string_view country,
                                            std::string_view site);
 

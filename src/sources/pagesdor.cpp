@@ -142,7 +142,9 @@ std::vector<Business> PagesDor::parse(std::string_view page) const {
     b.rating = rating;
     b.reviews = reviews;
     b.street = clean(p.street.find1(text));
-    if (!href.empty()) b.url = site_.base + href;
+    // The site writes the listing's path to be appended to its own address; whatever that
+    // makes of a hostile "href" (".evil.example/x", "@evil.example/x") must stay on the site.
+    if (!href.empty()) b.url = siteAddress(site_.base, site_.base + href);
     if (auto m = p.zipCity.first(text)) {
       b.zip = clean((*m)[1]);
       b.city = clean((*m)[2]);
@@ -164,14 +166,16 @@ Status PagesDor::Search(Context& ctx, Client& client, const Query& query, Emitte
     out.Progress(0, 0);
     return {};
   }
-  std::string listing = first.response->url;
+  // Later pages hang off the address the search was redirected to; one that left the site has
+  // no later pages.
+  std::string listing = siteAddress(site_.base, first.response->url);
   while (!listing.empty() && listing.back() == '/') listing.pop_back();
-  listing += '/';
+  if (!listing.empty()) listing += '/';
   const int64_t total = pagesDorTotal(first.response->body);
 
   Handover handover(query, out);
   std::unordered_set<std::string> seen;
-  for (int page = 1; page <= kLastPage; ++page) {
+  for (int page = 1; page <= kLastPage && (page == 1 || !listing.empty()); ++page) {
     FetchResult r = page == 1 ? std::move(first) : client.Get(ctx, listing + std::to_string(page) + "/");
     if (!r.ok()) return r.error;
     if (page > 1 && r.response->status == 404) break;

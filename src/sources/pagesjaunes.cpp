@@ -86,7 +86,7 @@ bool readListing(std::string_view text, std::string_view number, std::string_vie
   b.source = "fr_pagesjaunes";
   b.country = "FR";
   b.name = std::move(name);
-  b.url = std::string(base) + "/pros/" + std::string(number);
+  b.url = siteAddress(base, std::string(base) + "/pros/" + std::string(number));
   b.category = category(p.category.find1(text));
   readAddress(p.address.find1(text), place, b);
   if (isMonacoZip(b.zip)) {
@@ -209,7 +209,10 @@ Status PagesJaunes::Search(Context& ctx, Client& client, const Query& query, Emi
 
 Status PagesJaunes::FetchDetail(Context& ctx, Client& client, Business& b) {
   if (!b.phone.empty() && !b.email.empty()) return {};
-  FetchResult r = client.Get(ctx, b.url);
+  // A listing read back from a results file is checked again before its address is asked for.
+  const std::string address = siteAddress(options_.base, b.url);
+  if (address.empty()) return {};
+  FetchResult r = client.Get(ctx, address);
   if (!r.ok()) return r.error;
   applyPagesJaunesDetail(r.response->body, b);
   return {};

@@ -64,8 +64,8 @@ class PagesJaunes : public Source, public DetailFetcher {
   // result page come back unchanged. Progress after every listing handed over and (offered,
   // offered) at the end; no log lines.
   Status Search(Context& ctx, Client& client, const Query& query, Emitter& out) override;
-  // Sends nothing when the listing has both a phone and an e-mail. Fills the empty ones from the
-  // page at its URL, whatever the page's status.
+  // Sends nothing when the listing has both a phone and an e-mail, or has no URL on the site
+  // (siteAddress). Fills the empty ones from the page at its URL, whatever the page's status.
   Status FetchDetail(Context& ctx, Client& client, Business& b) override;
 
  private:

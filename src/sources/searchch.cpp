@@ -301,7 +301,7 @@ bool liechtensteinPostcode(std::string_view zip) {
 
 SearchChOptions searchChOptions() {
   const Endpoints& e = endpoints();
-  return {SiteOptions{e.chSearchch, processInputs()}, e.searchchNs, e.searchchBrand};
+  return {SiteOptions{e.chSearchch, processInputs()}, e.searchchNs, e.searchchBrand, e.searchchSite};
 }
 
 std::string SearchCH::searchURL(std::string_view keyword, std::string_view place, int64_t pos,
@@ -328,9 +328,13 @@ std::pair<Business, bool> SearchCH::toBusiness(const SchEntry& e) const {
   b.source = ID();
   b.country = Country();
   b.name = clean(e.title);
+  std::string_view page;
   for (const SchLink& l : e.links) {
-    if (l.rel == "alternate" && l.type == "text/html") b.url = l.href;
+    if (l.rel == "alternate" && l.type == "text/html") page = l.href;
   }
+  // A relative address is the reply's, so the interface's host comes first.
+  b.url = siteAddress(options_.site.base, page);
+  if (b.url.empty()) b.url = siteAddress(options_.listingSite, page);
   bool noPromo = trimSpace(e.noPromo) == "*";
 
   if (!e.zip.empty()) {

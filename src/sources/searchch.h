@@ -80,6 +80,9 @@ struct SearchChOptions {
   SiteOptions site;      // base of the interface, before "/tel/api/"; the job's key and keepNoPromo
   std::string resultNs;  // namespace URI of the result elements
   std::string brand;     // the directory's name
+  // scheme://host[:port] of the directory's listing pages, which live on a host of their own
+  // beside the interface's. An entry's page address is kept on either host only.
+  std::string listingSite;
 };
 
 // The options from the process-wide endpoints and the process's shared inputs.
@@ -105,7 +108,9 @@ class SearchCH : public Source {
   Status Search(Context& ctx, Client& client, const Query& query, Emitter& out) override;
 
   // The listing of an entry and whether it carries the no-advertising mark. Entries with a postcode
-  // element give structured fields; the others are read from their content's lines.
+  // element give structured fields; the others are read from their content's lines. URL is the
+  // last HTML "alternate" link through siteAddress with the interface's base (a relative one is
+  // resolved there), or else with the listing site: empty when it leads to neither.
   std::pair<Business, bool> toBusiness(const SchEntry& entry) const;
 
   // The interface address for one page: base + "/tel/api/?" + the query fields in name order.

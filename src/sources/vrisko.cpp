@@ -76,7 +76,7 @@ Result<Item> readItem(const json& v) {
   return item;
 }
 
-Business toBusiness(const Item& item, std::string name) {
+Business toBusiness(const Item& item, std::string name, std::string_view base) {
   Business b;
   const size_t slash = item.id.rfind('/');
   b.key = std::string(kID) + ":" + (slash == std::string::npos ? item.id : item.id.substr(slash + 1));
@@ -96,7 +96,7 @@ Business toBusiness(const Item& item, std::string name) {
     b.phone = clean(phones[0]);
   b.email = std::string(trimSpace(item.email));
   b.website = firstSameAs(item.sameAs);
-  b.url = item.url;
+  b.url = siteAddress(base, item.url);
   b.lat = item.latitude;
   b.lon = item.longitude;
   b.rating = item.ratingValue;
@@ -113,7 +113,7 @@ std::string vriskoURL(std::string_view base, std::string_view keyword, std::stri
   return address;
 }
 
-std::vector<Business> parseVrisko(std::string_view page) {
+std::vector<Business> parseVrisko(std::string_view page, std::string_view base) {
   std::vector<Business> out;
   forEachLdScript(page, [&](std::string_view script) {
     auto graph = ldGraph(script);
@@ -125,7 +125,7 @@ std::vector<Business> parseVrisko(std::string_view page) {
         if (out.size() > kMaxListingsPerPage) return;
         std::string name = clean(htmlUnescape(item.name));
         if (name.empty()) continue;
-        out.push_back(toBusiness(item, std::move(name)));
+        out.push_back(toBusiness(item, std::move(name), base));
       }
     }
   });
@@ -139,7 +139,7 @@ Status Vrisko::Search(Context& ctx, Client& client, const Query& query, Emitter&
     FetchResult r = client.Get(ctx, vriskoURL(options_.base, query.keyword, query.location, page));
     if (!r.ok()) return r.error;
     if (r.response->status == 404) break;
-    std::vector<Business> listings = parseVrisko(r.response->body);
+    std::vector<Business> listings = parseVrisko(r.response->body, options_.base);
     if (listings.size() > kMaxListingsPerPage) return pageOverflow("vrisko");
     int fresh = 0;
     for (Business& b : listings) {

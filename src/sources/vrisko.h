@@ -24,8 +24,9 @@ std::string vriskoURL(std::string_view base, std::string_view keyword, std::stri
 // and Country "GR". Numbers (coordinates, rating, review count) may be JSON numbers or texts
 // holding one; any other shape (a text that is not a number, the empty text included) drops the
 // whole list the item belongs to. Items without a name are skipped. "addressLocality" written as
-// "town - district" is split into City and District.
-std::vector<Business> parseVrisko(std::string_view page);
+// "town - district" is split into City and District. URL is the item's "url" through siteAddress
+// with base: empty when it leads off the site.
+std::vector<Business> parseVrisko(std::string_view page, std::string_view base);
 
 class Vrisko : public Source {
  public:

@@ -84,7 +84,7 @@ void splitAddress(std::string_view line, Business& b) {
 
 }  // namespace
 
-std::vector<Business> parseZL(std::string_view page) {
+std::vector<Business> parseZL(std::string_view page, std::string_view base) {
   const Patterns& p = patterns();
   std::vector<Business> out;
   for (std::string_view block : blocksAfterMatches(page, p.block)) {
@@ -93,9 +93,10 @@ std::vector<Business> parseZL(std::string_view page) {
     Business b;
     b.name = stripTags(htmlUnescape((*title)[2]));
     if (b.name.empty()) continue;
-    b.url = htmlUnescape((*title)[1]);
-    std::string key = p.slug.find1(b.url);
-    b.key = "lv_zl:" + (key.empty() ? b.url : key);
+    const std::string link = htmlUnescape((*title)[1]);
+    std::string key = p.slug.find1(link);
+    b.key = "lv_zl:" + (key.empty() ? link : key);
+    b.url = siteAddress(base, link);
     b.source = "lv_zl";
     b.country = "LV";
 
@@ -126,8 +127,10 @@ std::string ZLLV::zlURL(std::string_view keyword, std::string_view place) const 
 
 Status ZLLV::Search(Context& ctx, Client& client, const Query& query, Emitter& out) {
   return followPageChain(
-      ctx, client, query, out, zlURL(query.keyword, query.location), kMaxPages, parseZL,
-      [](std::string_view body) { return htmlUnescape(patterns().next.find1(body)); }, ID());
+      ctx, client, query, out, zlURL(query.keyword, query.location), kMaxPages,
+      [this](std::string_view body) { return parseZL(body, base_); },
+      [this](std::string_view body) { return siteAddress(base_, htmlUnescape(patterns().next.find1(body))); },
+      ID());
 }
 
 }  // namespace vnl

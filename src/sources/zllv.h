@@ -15,8 +15,9 @@ namespace vnl {
 
 // The listings of one result page, in page order. A block without a title link is skipped, and so
 // is a listing whose name is empty. Keys are "lv_zl:" and the company slug of the listing address
-// (the whole address when it has none).
-std::vector<Business> parseZL(std::string_view page);
+// as written (the whole address when it has none). URL is that address through siteAddress with
+// base, the search-result base address: empty when it leads off the site.
+std::vector<Business> parseZL(std::string_view page, std::string_view base);
 
 class ZLLV : public Source {
  public:
@@ -30,9 +31,9 @@ class ZLLV : public Source {
   std::string Name() const override { return "Zeltene Lapas (" + domain_ + ")"; }
 
   // Follows the next-page chain from zlURL: at most 300 pages, until a 404, a page without next
-  // link, a page without new listings, or the maximum. Errors of the client (a block included)
-  // come back unchanged. Progress (offered, 0) after every page read, (offered, offered) at the
-  // end, except after a stop.
+  // link (or with one that leads off the site), a page without new listings, or the maximum.
+  // Errors of the client (a block included) come back unchanged. Progress (offered, 0) after every
+  // page read, (offered, offered) at the end, except after a stop.
   Status Search(Context& ctx, Client& client, const Query& query, Emitter& out) override;
 
   // The first result page: base, the trimmed keyword as one path segment, then "/" and the trimmed

@@ -15,6 +15,23 @@ constexpr int kFirstPage = 8;  // listings on a first page, where the directory 
 
 int firstPage(int count) { return std::min(count, kFirstPage); }
 
+// text as the value of a double-quoted markup attribute.
+std::string attribute(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // The German directory: a first page and a load-more block with the rest.
 class GelbeSeitenFake : public FakeDirectory {
  public:
@@ -33,6 +50,13 @@ class GelbeSeitenFake : public FakeDirectory {
   }
   void serveBlock() override {
     site_.on("GET", "/suche/zahnarzt/berlin", answer(403, "<title>Access Denied</title>"));
+  }
+  void serveListingLink(const std::string& href) override {
+    site_.on(
+        "GET", "/suche/zahnarzt/berlin",
+        answer(200, R"(<html><span id="loadMoreGesamtzahl">1</span><article class="mod mod-Treffer" )"
+                    R"(data-realid=")" +
+                        attribute(href) + R"("><h2 class="mod-Treffer__name">Firma</h2></article></html>)"));
   }
 
  private:
@@ -63,6 +87,20 @@ class HeroldFake : public FakeDirectory {
   }
   void serveBlock() override {
     site_.on("GET", "/gelbe-seiten/suche/", answer(403, "<title>Access Denied</title>"));
+  }
+  // The listing's encrypted id, a part of its address, is href.
+  void serveListingLink(const std::string& href) override {
+    const nlohmann::json objs = {"id1",
+                                 "Firma",
+                                 href,
+                                 {{"sid", "0"},
+                                  {"name", "1"},
+                                  {"cryptedSid", "2"},
+                                  {"slug", "2"},
+                                  {"contacts", nlohmann::json::array()}}};
+    site_.on("GET", "/gelbe-seiten/suche/",
+             answer(200, R"(<p>Seite 1 / 1</p><script type="qwik/json">)" +
+                             nlohmann::json{{"objs", objs}}.dump() + "</script>"));
   }
 
  private:
@@ -111,6 +149,13 @@ class EniroFake : public FakeDirectory {
                              items + "]}]}</script>"));
   }
   void serveBlock() override { site_.on("GET", path_, answer(403, "<title>Access Denied</title>")); }
+  void serveListingLink(const std::string& href) override {
+    const nlohmann::json item = {{"item", {{"@type", "Dentist"}, {"name", "Firma"}, {"url", href}}}};
+    site_.on("GET", path_,
+             answer(200, R"(<script type="application/ld+json">{"@graph":[{"@type":"ItemList",)"
+                         R"("itemListElement":[)" +
+                             item.dump() + "]}]}</script>"));
+  }
 
  private:
   std::string path_;
@@ -130,6 +175,14 @@ class PagesDorFake : public FakeDirectory {
     site_.on("GET", "/zahnarzt/berlin/2/", answer(200, listings(kFirstPage + 1, count - kFirstPage, count)));
   }
   void serveBlock() override { site_.on("GET", form_, answer(403, "")); }
+  // The listing's "href" in its JSON attribute, which the site appends to its own address.
+  void serveListingLink(const std::string& href) override {
+    serveListings(1);
+    const std::string small = nlohmann::json{{"title", "Firma"}, {"href", href}}.dump();
+    site_.on("GET", "/zahnarzt/berlin/",
+             answer(200, R"(<h1>1 resultaten</h1><li id="L1" class="result-item" data-small-result=")" +
+                             attribute(small) + R"("></li>)"));
+  }
 
  private:
   static std::string listings(int first, int count, int total) {
@@ -211,6 +264,14 @@ class EditusFake : public FakeDirectory {
   void serveBlock() override {
     site_.on("GET", "/fr/recherche", answer(403, "<title>Access Denied</title>"));
   }
+  // The name's link, which is also the detail page the search opens.
+  void serveListingLink(const std::string& href) override {
+    site_.on("GET", "/fr/recherche",
+             answer(200,
+                    "<h1>Zahnarzt | 1 r\xc3\xa9sultats</h1><ul>"
+                    R"(<li class="search-list-item company" data-idCompany="1"><h2 class="name"><a href=")" +
+                        attribute(href) + R"(">Firma</a></h2></li></ul>)"));
+  }
 
  private:
   static std::string listings(const std::string& base, int first, int count, int total) {
@@ -250,6 +311,14 @@ class VriskoFake : public FakeDirectory {
              });
   }
   void serveBlock() override { site_.on("GET", kPath, answer(403, "<title>Access Denied</title>")); }
+  void serveListingLink(const std::string& href) override {
+    const nlohmann::json item = {
+        {"item", {{"@type", "Dentist"}, {"@id", "v1"}, {"name", "Firma"}, {"url", href}}}};
+    site_.on("GET", kPath,
+             answer(200, R"(<script type="application/ld+json">{"@graph":[{"@type":"ItemList",)"
+                         R"("itemListElement":[)" +
+                             item.dump() + "]}]}</script>"));
+  }
 
  private:
   static constexpr const char* kPath = "/search/zahnarzt/berlin/";
@@ -291,6 +360,19 @@ class SearchChFake : public FakeDirectory {
     });
   }
   void serveBlock() override { site_.on("GET", "/tel/api/", answer(403, "<title>Access Denied</title>")); }
+  // The entry's HTML page, both instances' (a Swiss and a Liechtenstein postcode).
+  void serveListingLink(const std::string& href) override {
+    std::string body = R"(<?xml version="1.0" encoding="utf-8"?><feed xmlns="http://www.w3.org/2005/Atom")"
+                       R"( xmlns:openSearch="urn:example:paging" xmlns:tel=")" +
+                       defaultEndpoints().searchchNs +
+                       R"("><openSearch:totalResults>2</openSearch:totalResults>)";
+    for (const char* zip : {"8001", "9490"}) {
+      body += std::string("<entry><title>Firma ") + zip + "</title><tel:id>" + zip + "</tel:id><tel:zip>" +
+              zip + R"(</tel:zip><link rel="alternate" type="text/html" href=")" + attribute(href) +
+              R"("/></entry>)";
+    }
+    site_.on("GET", "/tel/api/", answer(200, body + "</feed>", {{"Content-Type", "application/atom+xml"}}));
+  }
 };
 
 // The Latvian directory: keyword and place as path segments of the search-result host (its base
@@ -306,6 +388,13 @@ class ZLFake : public FakeDirectory {
   }
   void serveBlock() override {
     site_.on("GET", "/Zahnarzt/Berlin", answer(403, "<title>Access Denied</title>"));
+  }
+  // The title link and the next-page link.
+  void serveListingLink(const std::string& href) override {
+    site_.on("GET", "/Zahnarzt/Berlin",
+             answer(200, R"(<link rel="next" href=")" + attribute(href) +
+                             R"("><div class="list__item"><h2 class="list__title"><a href=")" +
+                             attribute(href) + R"(">Firma</a></h2></div>)"));
   }
 
  private:
@@ -337,6 +426,13 @@ class LT1551Fake : public FakeDirectory {
     });
   }
   void serveBlock() override { site_.on("GET", "/paieska/", answer(403, "<title>Access Denied</title>")); }
+  // The card's path, which the site appends to its own address, and the next-page arrow.
+  void serveListingLink(const std::string& href) override {
+    site_.on("GET", "/paieska/",
+             answer(200, R"(<div class="tm-mcard"><h3 class="tm-mcard-title"><a href=")" + attribute(href) +
+                             R"(">Firma</a></h3></div><a href=")" + attribute(href) +
+                             R"("><i class="uk-icon-angle-right"></i></a>)"));
+  }
 
  private:
   static std::string page(int first, int count, bool more) {

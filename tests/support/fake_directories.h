@@ -37,6 +37,12 @@ class FakeDirectory {
   virtual void serveListings(int count) = 0;
   // The search is refused with an HTTP 403 block page.
   virtual void serveBlock() = 0;
+  // The search finds one listing whose own address, as the page or reply carries it (a link, or
+  // the identifier the address is built from), is href, written into the page as it stands
+  // (escaped only as its markup needs); where the site's pages name a next page, that link is
+  // href too. A site whose pages carry no such text (identifiers of digits only) serves one
+  // ordinary listing.
+  virtual void serveListingLink(const std::string& /*href*/) { serveListings(1); }
 
  protected:
   FakeSite site_;

@@ -54,6 +54,11 @@ void FakeSite::otherwise(Handler h) {
   fallback_ = std::move(h);
 }
 
+bool FakeSite::serves(const std::string& method, const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return handlers_.count({method, path}) > 0;
+}
+
 std::vector<SeenRequest> FakeSite::requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return seen_;

@@ -62,6 +62,9 @@ class FakeSite {
   // Answers everything that no on() matches. Without it such requests get 404 "not found".
   void otherwise(Handler h);
 
+  // Whether a handler of on() answers method + path.
+  bool serves(const std::string& method, const std::string& path) const;
+
   // All requests so far, in arrival order, and how many there were.
   std::vector<SeenRequest> requests() const;
   size_t requestCount() const;
