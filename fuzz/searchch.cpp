@@ -8,7 +8,8 @@ namespace {
 const std::string kNs = "http://tel.search.ch/api/spec/result/1.0/";
 
 vnl::SearchCH instance(bool li) {
-  return vnl::SearchCH({vnl::SiteOptions{"https://api.test", {}}, kNs, "search.ch"}, li);
+  return vnl::SearchCH({vnl::SiteOptions{"https://api.test", {}}, kNs, "search.ch", "https://tel.search.ch"},
+                       li);
 }
 
 }  // namespace

@@ -100,6 +100,32 @@ TEST(ReaderMemory, FlatHostileShapesStayWithinFourTimesTheirSize) {
                                                [](const auto& v) { return listings(v.size()); });
        },
        "error"},
+      {"herold state, one text named from every listing",
+       [] {
+         // An 8 MiB text, then 40 identifiers, then 40 listings each naming the long text.
+         const int n = 40;
+         auto index = [](int i) {  // base 36, as the state writes references
+           const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+           std::string out;
+           do {
+             out.insert(out.begin(), digits[i % 36]);
+             i /= 36;
+           } while (i > 0);
+           return out;
+         };
+         std::string page = R"(<script type="qwik/json">{"objs":[")" + std::string(8 << 20, 'a') + "\"";
+         for (int i = 0; i < n; ++i) page += ",\"id" + std::to_string(i) + "\"";
+         for (int i = 0; i < n; ++i) {
+           page += R"(,{"sid":")" + index(1 + i) + R"(","cryptedSid":")" + index(1 + i) +
+                   R"(","name":"0","contacts":"0"})";
+         }
+         return page + "]}</script>";
+       },
+       [](std::string_view page) {
+         return outcome<std::vector<Business>>(parseHerold(page, kBase),
+                                               [](const auto& v) { return listings(v.size()); });
+       },
+       listings(1)},
       {"pagesjaunes list",
        [] { return flat("<html>", R"(<li id="bi-1" class="bi"><h3 bi-denomination-title>x</h3></li>)", ""); },
        [](std::string_view page) { return listings(parsePagesJaunesList(page, "", kBase).size()); },

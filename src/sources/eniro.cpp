@@ -1,5 +1,6 @@
 #include "sources/eniro.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/endpoints.h"
@@ -79,6 +80,9 @@ std::vector<Business> Eniro::parse(std::string_view page) const {
     for (const json& element : *graph) {
       auto items = ldItems<LdBusiness>(element, ldBusiness);
       if (!items) continue;
+      // Room for the whole list at once: a growing vector of listings would hold its old and its
+      // new room together.
+      out.reserve(out.size() + std::min(items->size(), kMaxListingsPerPage + 1));
       for (const LdBusiness& item : *items) {
         if (out.size() > kMaxListingsPerPage) return;
         std::string name = clean(item.name);

@@ -31,6 +31,8 @@ constexpr int kMaxDepth = 10000;
 // fixed allowance for small pages. A real page needs a few units per byte.
 constexpr uint64_t kWorkPerByte = 8;
 constexpr uint64_t kWorkSlack = uint64_t{1} << 20;
+// Text bytes the listings may copy out of a state beyond its own size.
+constexpr uint64_t kCopySlack = uint64_t{256} << 10;
 
 // The states searched for a postcode, by its first digit; the digit 0 has none.
 std::vector<std::string_view> zipStates(char digit) {
@@ -312,6 +314,12 @@ std::string QwikState::str(const json* v) const {
   if (r->is_string()) {
     const std::string& t = r->get_ref<const std::string&>();
     work_ += t.size();
+    if (t.size() > copyLimit_ - copied_) {
+      copied_ = copyLimit_;
+      work_ = UINT64_MAX / 2;
+      return {};
+    }
+    copied_ += t.size();
     return t;
   }
   if (r->is_number_unsigned()) return std::to_string(r->get<uint64_t>());
@@ -357,8 +365,11 @@ Result<std::vector<Business>> parseHerold(std::string_view page, std::string_vie
   if (block.empty()) return Error::failed("herold: page format changed (no qwik state)");
   Result<QwikState> decoded = QwikState::decode(block);
   if (!decoded) return Error::failed("herold: " + decoded.error().message());
-  const QwikState& s = decoded.value();
+  QwikState& s = decoded.value();
   const uint64_t limit = kWorkPerByte * block.size() + kWorkSlack;
+  // The listings may copy out the state's own size in texts (plus 256 KiB): a page's listings hold
+  // its texts about once, a hostile one names one long text from every listing.
+  s.limitCopies(block.size() + kCopySlack);
 
   std::vector<Business> out;
   std::unordered_set<std::string> seen;

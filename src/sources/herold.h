@@ -76,10 +76,16 @@ class QwikState {
 
   // Work done by the reads so far.
   uint64_t work() const { return work_; }
+  // Texts str may copy out in all. Past it str gives empty text and the work counts as exhausted
+  // (beyond any limit on it), so that texts named from many places cannot take many times the
+  // state's size. Unlimited by default.
+  void limitCopies(uint64_t bytes) { copyLimit_ = bytes; }
 
  private:
   nlohmann::json objs_;
   mutable uint64_t work_ = 0;
+  mutable uint64_t copied_ = 0;
+  uint64_t copyLimit_ = UINT64_MAX;
 };
 
 // How a place is searched.

@@ -1,5 +1,6 @@
 #include "sources/vrisko.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -121,6 +122,9 @@ std::vector<Business> parseVrisko(std::string_view page, std::string_view base) 
     for (const json& element : *graph) {
       auto items = ldItems<Item>(element, readItem);
       if (!items) continue;
+      // Room for the whole list at once: a growing vector of listings would hold its old and its
+      // new room together.
+      out.reserve(out.size() + std::min(items->size(), kMaxListingsPerPage + 1));
       for (const Item& item : *items) {
         if (out.size() > kMaxListingsPerPage) return;
         std::string name = clean(htmlUnescape(item.name));
