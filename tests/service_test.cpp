@@ -348,10 +348,16 @@ TEST(Counter, RowsAndTheReadCap) {
   ASSERT_EQ(rows.size(), 32768u);
   EXPECT_EQ(rows.front(), (CountryCount{"AT", 12}));
 
-  // A failed download keeps the list.
+  // A failed download keeps the list: a table that does not read, and an error page that would
+  // read as a table without rows.
   maker.on("GET", "/counter.csv", answer(200, "a,b\nc\n"));
   counter.loadCounter();
   EXPECT_EQ(counter.counterSnapshot().size(), 32768u);
+  for (int status : {500, 503, 404}) {
+    maker.on("GET", "/counter.csv", answer(status, "error\nsorry\n"));
+    counter.loadCounter();
+    EXPECT_EQ(counter.counterSnapshot().size(), 32768u) << status;
+  }
 }
 
 TEST(Stats, MainModeSendsOnlyTheCountryOnceADay) {

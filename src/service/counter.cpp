@@ -32,7 +32,11 @@ std::vector<CountryCount> counterRows(const std::vector<CSVRecord>& table) {
 
 void UserCounter::loadCounter() {
   if (url_.empty()) return;
-  auto table = fetchCSV(url_);
+  // Only a 200 answer is the maker's table: a proxy's or server's error page can read as a table
+  // without rows, which would empty the counter until the next load.
+  auto reply = makerGet(url_);
+  if (!reply.ok() || reply->status != 200) return;
+  auto table = parseCSV(reply->body);
   if (!table.ok() || table->empty()) return;
   setRows(counterRows(*table));
 }

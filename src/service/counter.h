@@ -31,7 +31,8 @@ class UserCounter {
   // url empty: loadCounter() does nothing and the list stays empty.
   explicit UserCounter(std::string url) : url_(std::move(url)) {}
 
-  // Downloads the table and replaces the list. A failed download or an empty table keep it.
+  // Downloads the table and replaces the list. A failed download, an answer other than 200 or an
+  // empty table keep it.
   void loadCounter();
   void setRows(std::vector<CountryCount> rows);
   std::vector<CountryCount> counterSnapshot() const;
