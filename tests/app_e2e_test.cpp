@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "support/app_runner.h"
 #include "support/process.h"
@@ -73,6 +74,35 @@ TEST(Executable, ServesBesideAForeignListenerHandsOverAndQuits) {
   // A termination request ends the running instance in the same orderly way.
   running.signal(SIGTERM);
   EXPECT_EQ(running.wait(10s), 0);
+}
+
+TEST(Executable, FallbackPortsInOrderBeforeAnyFreePort) {
+  test::ExclusiveRun exclusive;
+  // Foreign programs hold the preferred port and the first fallback: the next one in order is
+  // taken. With every fallback held, any free port.
+  std::vector<int> held;
+  for (int p : {47821, 47822}) {
+    held.push_back(test::holdPort(p));
+    ASSERT_GE(held.back(), 0) << "port " << p << " is in use";
+  }
+  auto startAndQuit = [](const TempDir& dir) {
+    Process app(installApp(dir), {{"VNL_NO_BROWSER", "1"}}, dir.path());
+    const int port = waitForListening(dir, 20s);
+    if (port > 0) call(port, "POST", "/api/quit");
+    app.wait(10s);
+    return port;
+  };
+  TempDir a;
+  EXPECT_EQ(startAndQuit(a), 47823) << readFile(a / "varnolist.log");
+  for (int p = 47823; p <= 47831; ++p) {
+    held.push_back(test::holdPort(p));
+    ASSERT_GE(held.back(), 0) << "port " << p << " is in use";
+  }
+  TempDir b;
+  const int port = startAndQuit(b);
+  EXPECT_GT(port, 0) << readFile(b / "varnolist.log");
+  EXPECT_TRUE(port < 47821 || port > 47831) << port;
+  for (int socket : held) test::closeSocket(socket);
 }
 
 size_t countOf(const std::string& text, std::string_view what) {

@@ -33,6 +33,11 @@ namespace {
 
 constexpr int kPreferredPort = 47821;
 constexpr const char* kPreferredBase = "http://127.0.0.1:47821";
+// Tried in order when the preferred port is held by another program, before any free port: the
+// page's origin, and with it what the browser keeps for it (the form), then stays the same from
+// start to start.
+constexpr int kFirstFallbackPort = 47822;
+constexpr int kLastFallbackPort = 47831;
 constexpr auto kIdleCheckPeriod = std::chrono::seconds(30);
 constexpr auto kCloseWait = std::chrono::milliseconds(300);
 // How long a second start waits for the instance that holds the data folder to answer (it may be
@@ -136,7 +141,11 @@ int runApp() {
       if (!noBrowser()) openAppWindow(std::string(kPreferredBase) + "/");
       return 0;
     }
-    port = server.bind_to_any_port("127.0.0.1");
+    port = -1;
+    for (int p = kFirstFallbackPort; p <= kLastFallbackPort && port < 0; ++p) {
+      if (server.bind_to_port("127.0.0.1", p)) port = p;
+    }
+    if (port < 0) port = server.bind_to_any_port("127.0.0.1");
     if (port < 0) return fatal(std::string("listen tcp 127.0.0.1:0: ") + std::strerror(errno));
   }
   // Before the server or any job runs: no request of ours may come back to this port, whatever
