@@ -36,7 +36,8 @@ const Texts& texts() {
            "sheet_name":"Results","sheet_all":"All countries","c_DE":"Germany","c_AT":"Austria",
            "c_CH":"Switzerland","c_LI":"Principality of Liechtenstein, Alps"},
     "de": {"col_name":"Firmenname","sheet_all":"Alle Länder","c_DE":"Deutschland","c_AT":"Österreich",
-           "c_CH":"Schweiz"}
+           "c_CH":"Schweiz","c_DK":"Dänemark"},
+    "sv": {"sheet_all":"Alla länder","c_DE":"Tyskland","c_AT":"Österrike","c_CH":"Schweiz","c_DK":"Danmark"}
   })");
   return t;
 }
@@ -372,6 +373,28 @@ TEST(ExportXLSX, EmptyStoreAndOneCountryAndOtherLanguages) {
   std::vector<std::string> names;
   for (const auto& s : two) names.push_back(s["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"Alle Länder", "Deutschland", "Schweiz"}));
+}
+
+TEST(ExportXLSX, CountrySheetsFollowTheExportLanguagesOrder) {
+  // Byte order would put "Dänemark" after "Deutschland" and "Österreich" after "XK".
+  const std::vector<Business> list = {listing("XK", "a"), listing("AT", "b"), listing("DE", "c"),
+                                      listing("CH", "d"), listing("DK", "e")};
+  struct Case {
+    const char* lang;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"de", {"Alle L\u00e4nder", "D\u00e4nemark", "Deutschland", "\u00d6sterreich", "Schweiz", "XK"}},
+      // Swedish puts "Ö" after "Z".
+      {"sv", {"Alla l\u00e4nder", "Danmark", "Schweiz", "Tyskland", "XK", "\u00d6sterrike"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    json book = openWorkbook(list, c.lang);
+    ASSERT_TRUE(book.is_array());
+    std::vector<std::string> names;
+    for (const auto& sheet : book) names.push_back(sheet["name"]);
+    EXPECT_EQ(names, c.names);
+  }
 }
 
 uint16_t le16(const std::string& s, size_t at) {

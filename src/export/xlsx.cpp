@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dict/fold.h"
+#include "platform/collation.h"
 
 namespace vnl {
 namespace {
@@ -142,10 +143,13 @@ std::vector<Sheet> planSheets(ExportRows rows, const Texts& texts, std::string_v
   }
   if (groups.empty()) groups.push_back({texts.textFor(lang, "sheet_name"), {}});
 
+  // Country sheets in the order the export language gives their names ("Österreich" between
+  // "Deutschland" and "XK" in German); names it counts equal keep their order.
+  const Collation collation(lang);
   std::vector<std::pair<std::string, size_t>> order;
   for (size_t i = 0; i < groups.size(); ++i) order.emplace_back(lowerCase(groups[i].name), i);
   std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+                   [&](const auto& a, const auto& b) { return collation.compare(a.first, b.first) < 0; });
 
   std::vector<Sheet> sheets;
   if (groups.size() >= 2) {

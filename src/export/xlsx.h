@@ -1,6 +1,6 @@
 // The workbook export: an Office Open XML spreadsheet written without a spreadsheet library. One
-// sheet per country sorted by name, with a combined sheet in front when there are several; each
-// sheet has the 19 export columns, a bold yellow header row frozen at the top and an auto-filter.
+// sheet per country sorted by name in the export language's order, with a combined sheet in front
+// when there are several; each sheet has the 19 export columns, a bold yellow header row frozen at the top and an auto-filter.
 // Sheets are generated row by row straight into the archive, so memory stays near the snapshot's.
 // The workbook keeps within Excel's limits: a longer text is cut to what a cell holds, and a sheet
 // with more rows than Excel reads goes on over following sheets.
