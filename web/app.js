@@ -655,6 +655,15 @@ function pages(n) {
   return Math.max(1, Math.ceil(n / PAGE));
 }
 
+// Words break only when whole words would not fit the table area: then, and only then, the table
+// lets long words break anywhere (the class "squeeze" in the style sheet).
+function fitTable() {
+  const wrap = $('tableWrap');
+  const table = wrap.querySelector('table');
+  table.classList.remove('squeeze');
+  if (wrap.scrollWidth > wrap.clientWidth) table.classList.add('squeeze');
+}
+
 function renderTable() {
   const shown = shownRows();
   const n = pages(shown.length);
@@ -664,6 +673,7 @@ function renderTable() {
   const frag = document.createDocumentFragment();
   for (const r of shown.slice(page * PAGE, page * PAGE + PAGE)) frag.append(rowEl(r));
   body.replaceChildren(frag);
+  fitTable();
 
   let present = 0;
   let mails = 0;
@@ -1182,6 +1192,8 @@ function attach() {
       $('langBtn').focus();
     }
   });
+  // A window made wider or narrower may let whole words fit, or no longer.
+  window.addEventListener('resize', fitTable);
   document.addEventListener('click', () => {
     if (!$('langList').hidden) langOpen(false);
   });

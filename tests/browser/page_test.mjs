@@ -328,6 +328,30 @@ test('a full job: tasks, log with red lines, counters', async () => {
   assert.equal(await page.evaluate(() => document.getElementById('bar').style.width), '100%');
 });
 
+test('a wide window breaks no word in the table', async () => {
+  // Every word of every cell on one line (a line may still end after a hyphen): at 1400 px the
+  // table has room for each whole word.
+  const broken = await page.evaluate(() => {
+    const out = [];
+    for (const td of document.querySelectorAll('#rows td')) {
+      const walker = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const re = /[^\s-]+-?/g;
+        for (let m = re.exec(node.data); m; m = re.exec(node.data)) {
+          const range = document.createRange();
+          range.setStart(node, m.index);
+          range.setEnd(node, m.index + m[0].length);
+          const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+          if (lines.size > 1) out.push(m[0]);
+        }
+      }
+    }
+    return out;
+  });
+  await page.screenshot({ path: path.join(SHOTS, 'wide-table.png') });
+  assert.deepEqual(broken.slice(0, 10), [], broken.length + ' words broken');
+});
+
 test('listing data is text: markup names, script and own-origin addresses are not links', async () => {
   const cell = page.locator('#rows td.nm', { hasText: '<img' });
   assert.equal(await cell.textContent(), '<img src=x onerror="window.pwned=1">');
