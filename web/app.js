@@ -806,6 +806,8 @@ function showMsg(text) {
 
 // ---- Poll loop ----
 
+const POLL_MEASURES = 100;
+
 async function poll() {
   clearTimeout(pollTimer);
   pollTimer = null;
@@ -835,6 +837,9 @@ async function poll() {
     renderTasks();
     renderLog();
     renderStatus();
+    // The browser keeps every measure until it is cleared: a page left open for days would grow
+    // with each poll. The last hundred at most.
+    if (performance.getEntriesByName('vnl-poll').length >= POLL_MEASURES) performance.clearMeasures('vnl-poll');
     performance.measure('vnl-poll', { start: t0 });
   } catch (e) {
     /* keep the state; try again on schedule */

@@ -352,6 +352,14 @@ test('a wide window breaks no word in the table', async () => {
   assert.deepEqual(broken.slice(0, 10), [], broken.length + ' words broken');
 });
 
+test('a page left open does not grow with every poll', async () => {
+  const kept = await page.evaluate(async () => {
+    for (let i = 0; i < 150; i++) await poll();
+    return performance.getEntriesByName('vnl-poll').length;
+  });
+  assert.ok(kept > 0 && kept <= 100, 'poll measures kept: ' + kept);
+});
+
 test('listing data is text: markup names, script and own-origin addresses are not links', async () => {
   const cell = page.locator('#rows td.nm', { hasText: '<img' });
   assert.equal(await cell.textContent(), '<img src=x onerror="window.pwned=1">');
