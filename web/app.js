@@ -689,6 +689,8 @@ function renderTable() {
   $('chipMail').textContent = fmtNum(mails) + ' ' + t('with_email');
   $('chipPhone').textContent = fmtNum(phones) + ' ' + t('with_phone');
   $('empty').hidden = present > 0;
+  // Results exist, but the filter hides every one: say so rather than show a blank table.
+  $('noMatch').hidden = present === 0 || shown.length > 0;
 
   const info = $('pageInfo');
   info.textContent = t('page_of', { p: page + 1, n });

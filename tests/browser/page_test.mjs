@@ -418,8 +418,16 @@ test('the filter ignores case and accents and goes back to page 1', async () => 
   assert.equal(await count(), 150);
   await page.fill('#filter', 'hauptstrasse 14');
   assert.deepEqual(await page.locator('#rows td.nm').allTextContents(), ['Firma 14', 'Firma 140', 'Firma 141', 'Firma 142', 'Firma 143', 'Firma 144', 'Firma 145', 'Firma 146', 'Firma 147', 'Firma 148', 'Firma 149']);
+  // A filter that hides every row says so.
+  assert.equal(await visible('#noMatch'), false);
+  await page.fill('#filter', 'zzz nowhere');
+  assert.equal(await page.locator('#rows tr').count(), 0);
+  assert.equal(await visible('#noMatch'), true);
+  assert.equal(await text('#noMatch'), en.no_match);
+  assert.equal(await visible('#empty'), false);
   await page.fill('#filter', '');
   assert.equal(await text('#pageInfo'), 'Page 1 / 2');
+  assert.equal(await visible('#noMatch'), false);
 });
 
 test('the export links download the files', async () => {
