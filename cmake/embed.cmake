@@ -1,6 +1,9 @@
 # Embeds the files of web/ into the executable: a CMake script turns each file into a byte array of
 # a generated source file, so the binary needs nothing beside it at run time.
-set(VNL_WEB_FILES index.html style.css app.js i18n.json keywords.json)
+# The page's script modules live in web/js; each is served under its path ("js/table.js").
+file(GLOB VNL_WEB_MODULES RELATIVE ${PROJECT_SOURCE_DIR}/web CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/js/*.js)
+list(SORT VNL_WEB_MODULES)
+set(VNL_WEB_FILES index.html style.css app.js ${VNL_WEB_MODULES} i18n.json keywords.json)
 set(VNL_WEB_CPP ${PROJECT_BINARY_DIR}/generated/web_files.cpp)
 string(REPLACE ";" "," web_names "${VNL_WEB_FILES}")
 set(web_paths "")

@@ -354,6 +354,7 @@ test('a wide window breaks no word in the table', async () => {
 
 test('a page left open does not grow with every poll', async () => {
   const kept = await page.evaluate(async () => {
+    const { poll } = await import('/js/poll.js'); // the page's own module instance
     for (let i = 0; i < 150; i++) await poll();
     return performance.getEntriesByName('vnl-poll').length;
   });

@@ -1,0 +1,342 @@
+// The results table: filter, sort, pages of a hundred rows, the counts above it and the export
+// links. Rows are drawn only when what is shown changes, and a row already on screen keeps its
+// element, so that a selection in it survives the polls.
+import { S, PAGE, on } from './state.js';
+import { $, el, setText, setAttr, inField } from './dom.js';
+import { flagEl } from './flags.js';
+import { t, fold, fmtNum, collate } from './texts.js';
+import { webHref, mailHref, link } from './links.js';
+import { store, storedJSON } from './storage.js';
+
+export const COLUMNS = ['country', 'name', 'category', 'address', 'phone', 'email', 'website', 'rating'];
+
+// The comparison text of a row, folded once per received row.
+function rowText(r) {
+  if (r._f === undefined) {
+    r._f = fold([r.name, r.category, r.street, r.zip, r.city, r.phone, r.email, r.website, r.keyword].map((v) => v || '').join(' '));
+  }
+  return r._f;
+}
+
+function siteText(s) {
+  return s.replace(/^https?:\/\/(www\.)?/i, '').replace(/\/$/, '');
+}
+
+function addressText(r) {
+  const place = [r.zip, r.city].filter((v) => v).join(' ');
+  return [r.street, place].filter((v) => v).join(', ');
+}
+
+// ---- What is shown: the rows in sort order, then those the filter keeps ----
+
+let sorted = null; // { version, key, list }
+let filtered = null; // { base, q, list }
+
+function sortValue(r, col) {
+  switch (col) {
+    case 'country': return String(r.country || '');
+    case 'name': return String(r.name || '');
+    case 'category': return String(r.category || '');
+    case 'address': return addressText(r);
+    case 'phone': return String(r.phone || '');
+    case 'email': return String(r.email || '');
+    case 'website': return r.website ? siteText(String(r.website)) : '';
+    default: return '';
+  }
+}
+
+// The rows in the chosen order; rows without a value come last in either direction, and equal
+// values keep the order of the feed.
+function sortedRows() {
+  const key = S.sort ? S.sort.col + ':' + S.sort.dir + ':' + S.lang : '';
+  if (sorted && sorted.version === S.version && sorted.key === key && sorted.length === S.rows.length) return sorted.list;
+  const present = [];
+  for (let i = 0; i < S.rows.length; i++) if (S.rows[i]) present.push(S.rows[i]);
+  let list = present;
+  if (S.sort && COLUMNS.includes(S.sort.col)) {
+    const col = S.sort.col;
+    const sign = S.sort.dir === 'desc' ? -1 : 1;
+    const full = [];
+    const empty = [];
+    if (col === 'rating') {
+      for (const r of present) {
+        const v = Number(r.rating);
+        if (r.rating !== undefined && r.rating !== null && r.rating !== '' && Number.isFinite(v)) full.push([v, r]);
+        else empty.push(r);
+      }
+      full.sort((a, b) => sign * (a[0] - b[0]));
+    } else {
+      for (const r of present) {
+        const v = sortValue(r, col);
+        if (v) full.push([v, r]);
+        else empty.push(r);
+      }
+      const cmp = collate();
+      full.sort((a, b) => sign * cmp(a[0], b[0]));
+    }
+    list = full.map((p) => p[1]).concat(empty);
+  }
+  sorted = { version: S.version, key, length: S.rows.length, list };
+  return list;
+}
+
+function shownRows() {
+  const base = sortedRows();
+  const q = fold($('filter').value);
+  if (!q) {
+    filtered = null;
+    return base;
+  }
+  // A longer filter keeps a part of what the shorter one kept.
+  const from = filtered && filtered.base === base && q.startsWith(filtered.q) ? filtered.list : base;
+  if (filtered && filtered.base === base && filtered.q === q) return filtered.list;
+  const list = [];
+  for (const r of from) if (rowText(r).includes(q)) list.push(r);
+  filtered = { base, q, list };
+  return list;
+}
+
+// ---- Drawing ----
+
+let rowEls = new WeakMap(); // row → its element, while the language stays the same
+
+function rowEl(r) {
+  let tr = rowEls.get(r);
+  if (tr) return tr;
+  tr = document.createElement('tr');
+  const cc = el('td', 'cc');
+  cc.append(flagEl(r.country), document.createTextNode(String(r.country || '')));
+  const nm = el('td', 'nm');
+  const url = webHref(r.url);
+  nm.append(url ? link(url, r.name || '') : document.createTextNode(String(r.name || '')));
+  const cat = el('td', 'muted', r.category || '');
+  const addr = el('td', null, addressText(r));
+  const phone = el('td', null, r.phone || '');
+  const mail = el('td');
+  if (r.email) {
+    const h = mailHref(r.email);
+    mail.append(h ? link(h, r.email) : document.createTextNode(String(r.email)));
+  }
+  const web = el('td');
+  if (r.website) {
+    const h = webHref(r.website);
+    web.append(h ? link(h, siteText(String(r.website))) : document.createTextNode(String(r.website)));
+  }
+  const rating = el('td');
+  if (r.rating) {
+    rating.append(document.createTextNode(fmtNum(Number(r.rating))));
+    if (r.reviews) rating.append(document.createTextNode(' '), el('span', 'muted', '(' + fmtNum(Number(r.reviews)) + ')'));
+  }
+  tr.append(cc, nm, cat, addr, phone, mail, web, rating);
+  rowEls.set(r, tr);
+  return tr;
+}
+
+// Makes the children of box the given elements in order, moving and removing as little as it
+// can: an element that stays is not touched, so a selection inside it stays too.
+export function reconcile(box, wanted) {
+  const keep = new Set(wanted);
+  let node = box.firstChild;
+  let changed = false;
+  for (const want of wanted) {
+    while (node && node !== want && !keep.has(node)) {
+      const next = node.nextSibling;
+      node.remove();
+      node = next;
+      changed = true;
+    }
+    if (node === want) {
+      node = node.nextSibling;
+      continue;
+    }
+    box.insertBefore(want, node);
+    changed = true;
+  }
+  while (node) {
+    const next = node.nextSibling;
+    node.remove();
+    node = next;
+    changed = true;
+  }
+  return changed;
+}
+
+function pages(n) {
+  return Math.max(1, Math.ceil(n / PAGE));
+}
+
+// Words break only when whole words would not fit the table area: then, and only then, the table
+// lets long words break anywhere (the class "squeeze" in the style sheet).
+function fitTable() {
+  const wrap = $('tableWrap');
+  const table = $('tbl');
+  table.classList.remove('squeeze');
+  if (wrap.scrollWidth > wrap.clientWidth) table.classList.add('squeeze');
+}
+
+let counted = { version: null, length: -1 };
+
+function renderCounts() {
+  if (counted.version === S.version && counted.length === S.rows.length && counted.lang === S.lang) return counted.present;
+  let present = 0;
+  let mails = 0;
+  let phones = 0;
+  for (let i = 0; i < S.rows.length; i++) {
+    const r = S.rows[i];
+    if (!r) continue;
+    present++;
+    if (r.email) mails++;
+    if (r.phone) phones++;
+  }
+  setText($('count'), fmtNum(present));
+  setText($('chipMail'), fmtNum(mails) + ' ' + t('with_email'));
+  setText($('chipPhone'), fmtNum(phones) + ' ' + t('with_phone'));
+  counted = { version: S.version, length: S.rows.length, lang: S.lang, present };
+  return present;
+}
+
+function renderHeads() {
+  for (const th of $('tbl').tHead.rows[0].cells) {
+    const col = th.dataset.col;
+    const dir = S.sort && S.sort.col === col ? S.sort.dir : '';
+    setAttr(th, 'aria-sort', dir === 'asc' ? 'ascending' : dir === 'desc' ? 'descending' : 'none');
+    th.classList.toggle('asc', dir === 'asc');
+    th.classList.toggle('desc', dir === 'desc');
+  }
+}
+
+export function renderTable() {
+  const shown = shownRows();
+  const n = pages(shown.length);
+  if (S.page > n - 1) S.page = n - 1;
+  if (S.page < 0) S.page = 0;
+  const start = S.page * PAGE;
+  const wanted = [];
+  for (let i = start; i < Math.min(shown.length, start + PAGE); i++) wanted.push(rowEl(shown[i]));
+  if (reconcile($('rows'), wanted)) fitTable();
+
+  const present = renderCounts();
+  $('empty').hidden = present > 0;
+  // Results exist, but the filter hides every one: say so rather than show a blank table.
+  $('noMatch').hidden = present === 0 || shown.length > 0;
+
+  const info = $('pageInfo');
+  setText(info, t('page_of', { p: S.page + 1, n }));
+  info.title = t('goto_page');
+  $('pageInput').max = String(n);
+  $('first').disabled = $('prev').disabled = S.page === 0;
+  $('next').disabled = $('last').disabled = S.page >= n - 1;
+  renderHeads();
+}
+
+function goPage(p, where) {
+  S.page = p;
+  renderTable();
+  const wrap = $('tableWrap');
+  wrap.scrollTop = where === 'bottom' ? wrap.scrollHeight : 0;
+}
+
+function lastPage() {
+  return pages(shownRows().length) - 1;
+}
+
+function openPageInput() {
+  const input = $('pageInput');
+  input.value = String(S.page + 1);
+  $('pageInfo').hidden = true;
+  input.hidden = false;
+  input.focus();
+  input.select();
+}
+
+function closePageInput() {
+  if ($('pageInput').hidden) return;
+  $('pageInput').hidden = true;
+  $('pageInfo').hidden = false;
+  $('pageInfo').focus();
+}
+
+// A heading's click sorts by its column; a second click reverses; a third returns to the feed's order.
+function sortBy(col) {
+  if (!S.sort || S.sort.col !== col) S.sort = { col, dir: 'asc' };
+  else if (S.sort.dir === 'asc') S.sort = { col, dir: 'desc' };
+  else S.sort = null;
+  store('sort', S.sort ? JSON.stringify(S.sort) : '');
+  goPage(0, 'top');
+}
+
+export function restoreSort() {
+  const s = storedJSON('sort');
+  if (s && COLUMNS.includes(s.col) && (s.dir === 'asc' || s.dir === 'desc')) S.sort = { col: s.col, dir: s.dir };
+}
+
+// ---- Export links: everything, or only the rows the filter shows ----
+
+export function renderExports() {
+  const lang = 'lang=' + encodeURIComponent(S.lang);
+  const q = $('filter').value.trim();
+  const only = $('exportShown').checked && fold(q) !== '' ? '&q=' + encodeURIComponent(q) : '';
+  $('xlsxBtn').href = '/api/export?fmt=xlsx&' + lang + only;
+  $('csvBtn').href = '/api/export?fmt=csv&' + lang + only;
+  $('csvCommaBtn').href = '/api/export?fmt=csv-comma&' + lang + only;
+}
+
+export function attachTable() {
+  $('filter').addEventListener('input', () => {
+    renderExports();
+    goPage(0, 'top');
+  });
+  $('exportShown').addEventListener('change', renderExports);
+  for (const th of $('tbl').tHead.rows[0].cells) {
+    const btn = th.querySelector('button');
+    if (btn) btn.addEventListener('click', () => sortBy(th.dataset.col));
+  }
+  $('first').addEventListener('click', () => goPage(0, 'top'));
+  $('prev').addEventListener('click', () => goPage(Math.max(0, S.page - 1), 'top'));
+  $('next').addEventListener('click', () => goPage(Math.min(lastPage(), S.page + 1), 'top'));
+  $('last').addEventListener('click', () => goPage(lastPage(), 'bottom'));
+  $('pageInfo').addEventListener('click', openPageInput);
+  $('pageInfo').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      openPageInput();
+    }
+  });
+  $('pageInput').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      const n = parseInt($('pageInput').value, 10);
+      if (Number.isFinite(n) && n !== 0) goPage(Math.min(lastPage(), Math.max(0, n - 1)), 'top');
+      closePageInput();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      closePageInput();
+    }
+  });
+  $('pageInput').addEventListener('blur', () => {
+    $('pageInput').hidden = true;
+    $('pageInfo').hidden = false;
+  });
+  document.addEventListener('keydown', (e) => {
+    if (!e.ctrlKey || (e.key !== 'Home' && e.key !== 'End') || inField(e)) return;
+    e.preventDefault();
+    if (e.key === 'Home') goPage(0, 'top');
+    else goPage(lastPage(), 'bottom');
+  });
+  // A table area made wider or narrower (the window, the toolbar wrapping, a notice bar) may let
+  // whole words fit, or no longer. The check leaves the sizes as they were, so it does not loop.
+  let fitDue = false;
+  new ResizeObserver(() => {
+    if (fitDue) return;
+    fitDue = true;
+    requestAnimationFrame(() => {
+      fitDue = false;
+      fitTable();
+    });
+  }).observe($('tableWrap'));
+  on('lang', () => {
+    rowEls = new WeakMap(); // numbers and texts of the rows follow the language
+    renderExports();
+    renderTable();
+  });
+}
