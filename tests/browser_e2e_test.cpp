@@ -105,7 +105,8 @@ void serveBerlin(test::FakeSite& site, std::atomic<int>& appPort) {
 
 // Runs one script of tests/browser against the program and returns its exit code; its output
 // goes to this test's output.
-int runScript(const std::string& script, int port, const std::map<std::string, std::string>& env = {}) {
+int runScript(const std::string& script, int port, const std::map<std::string, std::string>& env = {},
+              std::chrono::seconds limit = 150s) {
   const std::filesystem::path shots = std::filesystem::path(VNL_BUILD_DIR) / "browser-shots";
   std::filesystem::create_directories(shots);
   test::TempDir work;
@@ -118,7 +119,7 @@ int runScript(const std::string& script, int port, const std::map<std::string, s
         return all;
       }(),
       work.path());
-  int code = node.wait(150s);
+  int code = node.wait(limit);
   std::string out = node.stdoutText() + node.stderrText();
   EXPECT_EQ(code, 0) << out;
   std::cout << out;
@@ -162,6 +163,52 @@ TEST(BrowserE2E, PageWithManyResults) {
   ASSERT_TRUE(app.up());
   appPort = app.port();
   runScript("scale_test.mjs", app.port());
+}
+
+// Stored results for the work-flow script: names with and without accents in a mixed order, and
+// ratings whose text order differs from their number order ("10" before "9" as text).
+std::string workResults() {
+  const char* names[] = {"Zahnarztpraxis", "Ärztehaus", "Bäckerei", "baumann", "Ölmühle", "Zeta", "Éclair", "Adler"};
+  const char* ratings[] = {"0", "4.5", "10", "9", "2"};
+  std::string out = "[";
+  for (int i = 0; i < 250; ++i) {
+    if (i > 0) out += ',';
+    std::string n = std::to_string(i);
+    out += R"({"key":"de_gelbeseiten:w)" + n + R"(","source":"de_gelbeseiten","country":"DE","name":")" +
+           names[i % 8] + " " + n + R"(","category":"Zahnärzte","street":"Ringstraße )" + n +
+           R"(","zip":"10115","city":"Berlin","phone":"030 )" + std::to_string(500000 + i) +
+           R"(","email":"mail)" + n + R"(@example.invalid","rating":)" + ratings[i % 5] +
+           R"(,"reviews":)" + std::to_string(i % 5 == 0 ? 0 : i) + R"(,"keyword":"Zahnarzt"})";
+  }
+  return out + "]";
+}
+
+// A day's work with the page: 250 stored results, a job adding 150, every notice bar of the
+// maker's service shown. The script checks selection, sorting, filtered exports, refusals in the
+// interface language, the layout at laptop sizes in all languages, keyboard use and accessibility.
+TEST(BrowserE2E, PageForRealWork) {
+  std::atomic<int> appPort{0};
+  test::FakeSite site;
+  serveBerlin(site, appPort);
+  test::FakeSite maker;
+  maker.on("GET", "/version.json",
+           test::answer(200, R"({"version": "1.9.2", "url": "https://maker.invalid/Varnolist-1.9.2.zip",
+                                 "notice": {"en": "Maintenance tonight between 22:00 and 23:00.",
+                                            "de": "Wartung heute Nacht zwischen 22:00 und 23:00 Uhr."}})"));
+  maker.on("GET", "/sheet",
+           test::answer(200, "type,lang,text,url\ndonate,*,,https://pay.invalid/sheet\n"
+                             "partner,*,Partner offer,https://partner.invalid/all\n"));
+  maker.on("GET", "/counter.csv", test::answer(200, "DE,1234\nAT,20\nFR,12\n"));
+  maker.on("POST", "/stats.php", test::answer(200, "ok"));
+  nlohmann::json endpoints = endpointsFor(site.url());
+  endpoints["version"] = maker.url() + "/version.json";
+  endpoints["promo"] = maker.url() + "/sheet";
+  endpoints["counter"] = maker.url() + "/counter.csv";
+  endpoints["stats"] = maker.url() + "/stats.php";
+  test::AppRunner app(endpoints, {{"resultats.json", workResults()}, {"config.json", R"({"lastExit": "x"})"}});
+  ASSERT_TRUE(app.up());
+  appPort = app.port();
+  runScript("work_test.mjs", app.port(), {}, 600s);
 }
 
 // The maker's service in the page: the fake maker's version document, promotions table, counter

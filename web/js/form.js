@@ -27,19 +27,29 @@ export function lines(id) {
   return $(id).value.split('\n').map((s) => s.trim()).filter((s) => s !== '');
 }
 
-function translateKw(kw, language) {
-  const f = fold(kw);
-  for (const entry of S.dict) {
-    if (!entry || typeof entry !== 'object') continue;
-    let hit = false;
-    for (const k in entry) {
-      if (k !== 'osm' && typeof entry[k] === 'string' && fold(entry[k]) === f) {
-        hit = true;
-        break;
+// The dictionary's entries by the folded form of each of their words, made once per dictionary.
+let index = null;
+let indexed = null;
+
+function entryOf(word) {
+  if (indexed !== S.dict) {
+    index = new Map();
+    for (const entry of S.dict) {
+      if (!entry || typeof entry !== 'object') continue;
+      for (const k in entry) {
+        if (k === 'osm' || typeof entry[k] !== 'string') continue;
+        const f = fold(entry[k]);
+        if (!index.has(f)) index.set(f, entry); // the first entry with the word wins
       }
     }
-    if (hit) return typeof entry[language] === 'string' && entry[language] ? entry[language] : kw;
+    indexed = S.dict;
   }
+  return index.get(fold(word));
+}
+
+function translateKw(kw, language) {
+  const entry = entryOf(kw);
+  if (entry && typeof entry[language] === 'string' && entry[language]) return entry[language];
   return kw;
 }
 

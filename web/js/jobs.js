@@ -14,7 +14,8 @@ function refusal(error) {
   if (e === 'already running') return ['err_running'];
   if (e === 'nothing to search') return ['err_nothing'];
   const many = /^too many searches \(more than (\d+)\)$/.exec(e);
-  if (many) return ['err_too_many', { n: fmtNum(Number(many[1])) }];
+  // The number is formatted when the message is drawn, so that it follows a change of language.
+  if (many) return ['err_too_many', { n: () => fmtNum(Number(many[1])) }];
   return ['err_start'];
 }
 

@@ -61,7 +61,8 @@ function sortedRows() {
     if (col === 'rating') {
       for (const r of present) {
         const v = Number(r.rating);
-        if (r.rating !== undefined && r.rating !== null && r.rating !== '' && Number.isFinite(v)) full.push([v, r]);
+        // A rating of 0 is no rating, as the table shows it.
+        if (Number.isFinite(v) && v > 0) full.push([v, r]);
         else empty.push(r);
       }
       full.sort((a, b) => sign * (a[0] - b[0]));

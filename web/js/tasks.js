@@ -138,7 +138,13 @@ export function showMsgOf(render) {
 
 function renderMsg() {
   const m = S.message;
-  const text = !m ? '' : m.render ? m.render() : t(m.key, m.params);
+  let text = '';
+  if (m && m.render) text = m.render();
+  else if (m) {
+    const params = {};
+    for (const [k, v] of Object.entries(m.params || {})) params[k] = typeof v === 'function' ? v() : v;
+    text = t(m.key, params);
+  }
   for (const id of ['formMsg', 'formMsgTop']) {
     setText($(id), text);
     $(id).hidden = !text;
