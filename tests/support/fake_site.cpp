@@ -1,5 +1,9 @@
 #include "support/fake_site.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <memory>
@@ -113,6 +117,26 @@ void FakeSite::serve(const httplib::Request& req, httplib::Response& res) {
     if (type.empty()) res.headers.erase("Content-Type");
   }
 }
+
+ClosedPort::ClosedPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd_ < 0) throw std::runtime_error("closed port: no socket");
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = 0;
+  socklen_t len = sizeof at;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+    close(fd_);
+    throw std::runtime_error("closed port: cannot bind to 127.0.0.1");
+  }
+  port_ = ntohs(at.sin_port);
+}
+
+ClosedPort::~ClosedPort() { close(fd_); }
+
+std::string ClosedPort::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 Handler answer(int status, std::string body, httplib::Headers headers) {
   return [status, body = std::move(body), headers = std::move(headers)](const SeenRequest&,

@@ -88,6 +88,23 @@ class FakeSite {
   bool closing_ = false;
 };
 
+// A port on 127.0.0.1 where nothing listens: a socket holds it (so no server of another test takes
+// it meanwhile) but never listens, so every connection to it is refused at once.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  std::string url() const;  // "http://127.0.0.1:<port>"
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // A handler that answers with this status, body and headers.
 Handler answer(int status, std::string body, httplib::Headers headers = {});
 
