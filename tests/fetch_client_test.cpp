@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -473,6 +474,44 @@ TEST(ClientPacing, ConcurrentRequestsAreSpreadPerHost) {
     EXPECT_GE(seen[k].at - t0, n * kDelay - 1ms);
     EXPECT_LE(seen[k].at - seen[0].at, n * (kDelay + kDelay / 3) + kSlack);
   }
+}
+
+// The steady clock, except that the first wait ends late: the thread of a request that a busy
+// machine wakes long after its slot.
+class LateFirstWake final : public Clock {
+ public:
+  explicit LateFirstWake(std::chrono::nanoseconds late) : late_(late) {}
+  TimePoint now() override { return SteadyTime::now(); }
+  Status sleepUntil(const Context& ctx, TimePoint t) override {
+    return ctx.sleepUntil(firstBegun_.exchange(true) ? t : t + late_);
+  }
+  bool firstBegun() const { return firstBegun_; }
+
+ private:
+  const std::chrono::nanoseconds late_;
+  std::atomic<bool> firstBegun_{false};
+};
+
+TEST(ClientPacing, ARequestWokenLateStillKeepsTheDelayAfterTheOneThatWent) {
+  // The first request wakes one and a half delays after its slot, when the second (whose slot
+  // lies a delay and a random share after the first's) has gone: the first must then wait until a
+  // whole delay after the second.
+  constexpr auto kDelay = 200ms;
+  constexpr auto kSlack = 20ms;  // the fake server reads arrival times on threads of its own
+  FakeSite site;
+  site.on("GET", "/p", test::answer(200, "<html></html>"));
+  auto clock = std::make_shared<LateFirstWake>(kDelay * 3 / 2);
+  auto client = NewClient(kDelay, ClientOptions{clock, 2s});
+  Context ctx;
+  auto first = std::async(std::launch::async, [&] { return client->Get(ctx, site.url() + "/p"); });
+  while (!clock->firstBegun()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(client->Get(ctx, site.url() + "/p").ok());
+  ASSERT_TRUE(first.get().ok());
+
+  auto seen = site.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  auto gap = seen[1].at > seen[0].at ? seen[1].at - seen[0].at : seen[0].at - seen[1].at;
+  EXPECT_GE(gap, kDelay - kSlack);
 }
 
 TEST(ClientCancel, WhilePacingNothingIsSent) {
