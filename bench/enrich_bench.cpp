@@ -8,7 +8,8 @@
 // prescribed waits, added up as if done one after another); the longest single chain (a 503
 // site: 60 s of waits plus its four fetches); their ratio; whether every listing got the address
 // its site names (what a look-up one after another finds); the most requests the sites answered
-// at once; the shortest time between two requests to one host.
+// at once; the shortest time between two requests to one host; when the last of the 503 sites was
+// first asked (the pass cannot end before that plus its chain).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -117,8 +118,12 @@ void BM_WebsiteEmailPass(benchmark::State& state) {
     state.PauseTiming();
     std::map<std::string, std::string> want, got;
     double sequential = 0, longest = 0;
-    for (const auto& w : world.listings()) {
+    double last503 = 0;
+    for (size_t i = 0; i < world.listings().size(); ++i) {
+      const auto& w = world.listings()[i];
       want[w.listing.key] = w.email;
+      if (auto at = world.firstAsked(i); at && w.kind == test::SiteKind::unavailable)
+        last503 = std::max(last503, std::chrono::duration<double>(*at - started).count());
       double c = std::chrono::duration<double>(chain(shape, w.kind)).count();
       sequential += c;
       longest = std::max(longest, c);
@@ -135,6 +140,7 @@ void BM_WebsiteEmailPass(benchmark::State& state) {
     auto gap = world.shortestGap();
     state.counters["shortest_gap_ms"] = gap ? std::chrono::duration<double, std::milli>(*gap).count() : 0;
     state.counters["requests"] = static_cast<double>(world.requestCount());
+    state.counters["last_503_begun_s"] = last503;
     state.ResumeTiming();
   }
 }

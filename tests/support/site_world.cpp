@@ -132,13 +132,14 @@ std::optional<std::chrono::nanoseconds> SiteWorld::shortestGap() const {
   return shortest;
 }
 
-bool SiteWorld::asked(size_t i) const {
+std::optional<std::chrono::steady_clock::time_point> SiteWorld::firstAsked(size_t i) const {
   const auto& [site, path] = pages_.at(i);
-  if (site == nullptr) return false;
+  std::optional<std::chrono::steady_clock::time_point> first;
+  if (site == nullptr) return first;
   for (const auto& r : site->requests()) {
-    if (r.path == path) return true;
+    if (r.path == path && (!first || r.at < *first)) first = r.at;
   }
-  return false;
+  return first;
 }
 
 size_t SiteWorld::requestCount() const {

@@ -58,8 +58,9 @@ class SiteWorld {
   // The shortest time between two requests that one host received, over all hosts; none when no
   // host received two.
   std::optional<std::chrono::nanoseconds> shortestGap() const;
-  // Whether the page of listing i was requested at all (never for a refusing site).
-  bool asked(size_t i) const;
+  // Whether the page of listing i was requested at all (never for a refusing site), and when first.
+  bool asked(size_t i) const { return firstAsked(i).has_value(); }
+  std::optional<std::chrono::steady_clock::time_point> firstAsked(size_t i) const;
   // Every request the sites received.
   size_t requestCount() const;
 
