@@ -493,14 +493,19 @@ class LateFirstWake final : public Clock {
 };
 
 TEST(ClientPacing, ARequestWokenLateStillKeepsTheDelayAfterTheOneThatWent) {
-  // The first request wakes one and a half delays after its slot, when the second (whose slot
-  // lies a delay and a random share after the first's) has gone: the first must then wait until a
-  // whole delay after the second.
-  constexpr auto kDelay = 200ms;
-  constexpr auto kSlack = 20ms;  // the fake server reads arrival times on threads of its own
+  // The first request wakes 1.2 delays after its slot, near the second's slot (a delay and a
+  // random share of up to a third after the first's). Whichever leaves its wait first, the other
+  // must go a whole delay later; had each kept only its slot, the two would arrive at most a fifth
+  // of a delay apart.
+  constexpr auto kDelay = 300ms;
+  constexpr auto kLate = kDelay + kDelay / 5;
+  // The client's and the fake server's threads may add this much to one arrival and not the other
+  // on a busy machine under the sanitizers.
+  constexpr auto kSlack = 100ms;
+  test::warmUpHttpClient();
   FakeSite site;
   site.on("GET", "/p", test::answer(200, "<html></html>"));
-  auto clock = std::make_shared<LateFirstWake>(kDelay * 3 / 2);
+  auto clock = std::make_shared<LateFirstWake>(kLate);
   auto client = NewClient(kDelay, ClientOptions{clock, 2s});
   Context ctx;
   auto first = std::async(std::launch::async, [&] { return client->Get(ctx, site.url() + "/p"); });

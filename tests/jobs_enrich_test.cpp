@@ -23,13 +23,16 @@ using test::SiteWorld;
 using test::SiteWorldShape;
 using test::TempDir;
 
-// The job's pause between two requests to one host. The client's retry waits are cut to a few
-// tens of milliseconds where a test does not need them real, so a dead site costs a fraction of a
-// second instead of a minute.
-constexpr auto kDelay = 150ms;
-// What the sites' own clocks may add to the spacing the client keeps: each request's arrival is
-// read on a thread of the fake server, after the request was read from the connection.
-constexpr auto kArrivalSlack = 20ms;
+// The job's pause between two requests to one host: the floor a job has. The client's retry waits
+// are cut to a few tens of milliseconds where a test does not need them real, so a dead site costs
+// a second instead of a minute.
+constexpr auto kDelay = 300ms;
+// What may shorten the time between two arrivals at a fake site below the spacing the client
+// keeps: the client's thread after its pacing wait (a connection to open) and the server's before
+// it notes the arrival (a request to read) are scheduled on a machine busy with other tests, and
+// under the sanitizers arrivals were seen up to 50 ms closer than the client kept them. Without pacing per
+// host, two branches looked up at once would arrive within a few milliseconds.
+constexpr auto kArrivalSlack = 100ms;
 // The most company sites looked up at once.
 constexpr size_t kLookupsAtOnce = 16;
 
@@ -91,6 +94,7 @@ TEST(WebsiteEmailPass, SitesLookedUpSideBySideFindWhatOneAfterAnotherFinds) {
        {.quick = 24, .answer = 800ms, .slowAnswer = 800ms, .seed = 3},
        kLookupsAtOnce},
   };
+  test::warmUpHttpClient();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     SiteWorld world(c.shape, "xx_s");

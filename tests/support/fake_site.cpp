@@ -9,7 +9,36 @@
 #include <memory>
 #include <stdexcept>
 
+#include "fetch/client.h"
+#include "support/raw_http.h"
+
 namespace vnl::test {
+namespace {
+
+// cpp-httplib comes as a shared library built without ThreadSanitizer. Reading its first request,
+// a process sets up a table of the library's own (a function-local static) on whichever server
+// thread reads it; a thread of another server that reads a request later reaches that table past
+// the library's inline guard check, which ThreadSanitizer cannot see, and a race is reported that
+// is none. So before the first fake site the process serves one request on a throwaway server and
+// joins its threads: every server thread made afterwards comes after that set-up.
+void settleLibraryStatics() {
+  static const bool settled = [] {
+    httplib::Server server;
+    server.Get("/",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return false;
+    std::thread listening([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rawRequest(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    server.stop();
+    listening.join();
+    return true;
+  }();
+  (void)settled;
+}
+
+}  // namespace
 
 std::string SeenRequest::header(const std::string& name) const {
   auto it = headers.find(name);
@@ -17,6 +46,7 @@ std::string SeenRequest::header(const std::string& name) const {
 }
 
 FakeSite::FakeSite() {
+  settleLibraryStatics();
   auto route = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
   server_.Get(".*", route);
   server_.Post(".*", route);
@@ -137,6 +167,12 @@ ClosedPort::ClosedPort() {
 ClosedPort::~ClosedPort() { close(fd_); }
 
 std::string ClosedPort::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void warmUpHttpClient() {
+  FakeSite site;
+  site.otherwise(answer(200, "ok"));
+  (void)NewClient(std::chrono::nanoseconds(0))->Get(Context(), site.url() + "/");
+}
 
 Handler answer(int status, std::string body, httplib::Headers headers) {
   return [status, body = std::move(body), headers = std::move(headers)](const SeenRequest&,

@@ -105,6 +105,12 @@ class ClosedPort {
   int port_ = 0;
 };
 
+// Sends one request through a throwaway client to a throwaway site. The first exchange of a
+// process pays for the HTTP library's own set-up (a tenth of a second under ThreadSanitizer, against
+// a millisecond or two later); a test that measures the time between arrivals calls this first, so
+// that it does not measure the set-up.
+void warmUpHttpClient();
+
 // A handler that answers with this status, body and headers.
 Handler answer(int status, std::string body, httplib::Headers headers = {});
 
