@@ -64,7 +64,7 @@ class SiteLookups {
   void close();  // no more look-ups: the threads end once the queue is empty
 
   Manager& m_;
-  Context ctx_;  // the job's context; cancelled on its own when a look-up fails
+  Context ctx_;  // a child of the job's context, cancelled on its own when a look-up or the pass fails
   Client& client_;
   std::vector<std::thread> workers_;  // the pass's own thread alone touches this
 
