@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, cross-builds the Windows executable, builds everything else with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs every test: the Linux ones and the
-# Windows executable's smoke test under Wine. Then the optimised program under load, the job, feed,
-# save and API tests under ThreadSanitizer, and every fuzz target for 30 s.
+# Windows executable's smoke test under Wine. Then the optimised program under load, the job,
+# e-mail pass, feed, save and API tests under ThreadSanitizer, and every fuzz target for 30 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh --windows

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -473,6 +474,49 @@ TEST(ClientPacing, ConcurrentRequestsAreSpreadPerHost) {
     EXPECT_GE(seen[k].at - t0, n * kDelay - 1ms);
     EXPECT_LE(seen[k].at - seen[0].at, n * (kDelay + kDelay / 3) + kSlack);
   }
+}
+
+// The steady clock, except that the first wait ends late: the thread of a request that a busy
+// machine wakes long after its slot.
+class LateFirstWake final : public Clock {
+ public:
+  explicit LateFirstWake(std::chrono::nanoseconds late) : late_(late) {}
+  TimePoint now() override { return SteadyTime::now(); }
+  Status sleepUntil(const Context& ctx, TimePoint t) override {
+    return ctx.sleepUntil(firstBegun_.exchange(true) ? t : t + late_);
+  }
+  bool firstBegun() const { return firstBegun_; }
+
+ private:
+  const std::chrono::nanoseconds late_;
+  std::atomic<bool> firstBegun_{false};
+};
+
+TEST(ClientPacing, ARequestWokenLateStillKeepsTheDelayAfterTheOneThatWent) {
+  // The first request wakes 1.2 delays after its slot, near the second's slot (a delay and a
+  // random share of up to a third after the first's). Whichever leaves its wait first, the other
+  // must go a whole delay later; had each kept only its slot, the two would arrive at most a fifth
+  // of a delay apart.
+  constexpr auto kDelay = 300ms;
+  constexpr auto kLate = kDelay + kDelay / 5;
+  // The client's and the fake server's threads may add this much to one arrival and not the other
+  // on a busy machine under the sanitizers.
+  constexpr auto kSlack = 100ms;
+  test::warmUpHttpClient();
+  FakeSite site;
+  site.on("GET", "/p", test::answer(200, "<html></html>"));
+  auto clock = std::make_shared<LateFirstWake>(kLate);
+  auto client = NewClient(kDelay, ClientOptions{clock, 2s});
+  Context ctx;
+  auto first = std::async(std::launch::async, [&] { return client->Get(ctx, site.url() + "/p"); });
+  while (!clock->firstBegun()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(client->Get(ctx, site.url() + "/p").ok());
+  ASSERT_TRUE(first.get().ok());
+
+  auto seen = site.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  auto gap = seen[1].at > seen[0].at ? seen[1].at - seen[0].at : seen[0].at - seen[1].at;
+  EXPECT_GE(gap, kDelay - kSlack);
 }
 
 TEST(ClientCancel, WhilePacingNothingIsSent) {

@@ -175,7 +175,21 @@ Status Client::wait(const Context& ctx, const std::string& host) {
     lastHit_[host] = slot;
   }
   if (auto e = ctx.err()) return e;
-  return clock_->sleepUntil(ctx, slot);
+  // Reserved slots keep requests apart only while every caller leaves its wait on time. With many
+  // threads on a busy machine one may wake late and go out just before the next caller's slot; so
+  // a caller that wakes also keeps the delay after the request that actually left last.
+  for (;;) {
+    if (auto e = clock_->sleepUntil(ctx, slot)) return e;
+    std::lock_guard<std::mutex> lock(mu_);
+    TimePoint now = clock_->now();
+    auto sent = lastSent_.find(host);
+    if (sent != lastSent_.end() && now < sent->second + delay_) {
+      slot = sent->second + delay_;
+      continue;
+    }
+    lastSent_[host] = now;
+    return std::nullopt;
+  }
 }
 
 void Client::backoff(const Context& ctx, int n) {

@@ -10,8 +10,9 @@
 //     of the same job and with no other job,
 //   - never connects to the program's own server (see fetch/own_address.h), whatever address or
 //     redirect leads there.
-// A Client may be used from several threads at once. Every request and every wait ends at once
-// when the caller's Context is cancelled.
+// A Client may be used from several threads at once; requests to one host stay spaced by the delay
+// however many threads send them. Every request and every wait ends at once when the caller's
+// Context is cancelled.
 #pragma once
 
 #include <chrono>
@@ -124,8 +125,9 @@ class Client {
   std::shared_ptr<Clock> clock_;
   const std::chrono::nanoseconds backoffBase_;
 
-  std::mutex mu_;                                       // guards lastHit_ and random_
-  std::unordered_map<std::string, TimePoint> lastHit_;  // host -> slot of its latest request
+  std::mutex mu_;                                        // guards lastHit_, lastSent_ and random_
+  std::unordered_map<std::string, TimePoint> lastHit_;   // host -> slot of its latest request
+  std::unordered_map<std::string, TimePoint> lastSent_;  // host -> when its latest request left wait()
   std::mt19937_64 random_;
 };
 

@@ -1,11 +1,44 @@
 #include "support/fake_site.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <memory>
 #include <stdexcept>
 
+#include "fetch/client.h"
+#include "support/raw_http.h"
+
 namespace vnl::test {
+namespace {
+
+// cpp-httplib comes as a shared library built without ThreadSanitizer. Reading its first request,
+// a process sets up a table of the library's own (a function-local static) on whichever server
+// thread reads it; a thread of another server that reads a request later reaches that table past
+// the library's inline guard check, which ThreadSanitizer cannot see, and a race is reported that
+// is none. So before the first fake site the process serves one request on a throwaway server and
+// joins its threads: every server thread made afterwards comes after that set-up.
+void settleLibraryStatics() {
+  static const bool settled = [] {
+    httplib::Server server;
+    server.Get("/",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return false;
+    std::thread listening([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rawRequest(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    server.stop();
+    listening.join();
+    return true;
+  }();
+  (void)settled;
+}
+
+}  // namespace
 
 std::string SeenRequest::header(const std::string& name) const {
   auto it = headers.find(name);
@@ -13,6 +46,7 @@ std::string SeenRequest::header(const std::string& name) const {
 }
 
 FakeSite::FakeSite() {
+  settleLibraryStatics();
   auto route = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
   server_.Get(".*", route);
   server_.Post(".*", route);
@@ -112,6 +146,32 @@ void FakeSite::serve(const httplib::Request& req, httplib::Response& res) {
                              });
     if (type.empty()) res.headers.erase("Content-Type");
   }
+}
+
+ClosedPort::ClosedPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd_ < 0) throw std::runtime_error("closed port: no socket");
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = 0;
+  socklen_t len = sizeof at;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+    close(fd_);
+    throw std::runtime_error("closed port: cannot bind to 127.0.0.1");
+  }
+  port_ = ntohs(at.sin_port);
+}
+
+ClosedPort::~ClosedPort() { close(fd_); }
+
+std::string ClosedPort::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void warmUpHttpClient() {
+  FakeSite site;
+  site.otherwise(answer(200, "ok"));
+  (void)NewClient(std::chrono::nanoseconds(0))->Get(Context(), site.url() + "/");
 }
 
 Handler answer(int status, std::string body, httplib::Headers headers) {

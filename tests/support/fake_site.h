@@ -88,6 +88,29 @@ class FakeSite {
   bool closing_ = false;
 };
 
+// A port on 127.0.0.1 where nothing listens: a socket holds it (so no server of another test takes
+// it meanwhile) but never listens, so every connection to it is refused at once.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  std::string url() const;  // "http://127.0.0.1:<port>"
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Sends one request through a throwaway client to a throwaway site. The first exchange of a
+// process pays for the HTTP library's own set-up (a tenth of a second under ThreadSanitizer, against
+// a millisecond or two later); a test that measures the time between arrivals calls this first, so
+// that it does not measure the set-up.
+void warmUpHttpClient();
+
 // A handler that answers with this status, body and headers.
 Handler answer(int status, std::string body, httplib::Headers headers = {});
 
