@@ -331,7 +331,7 @@ test('the whole work flow by keyboard alone', async () => {
   }
   await page.evaluate(() => {
     const d = document.getElementById('delay');
-    d.value = '1';
+    d.value = '3';
     d.dispatchEvent(new Event('change'));
   });
 
