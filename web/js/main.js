@@ -10,7 +10,7 @@ import { restoreForm, attachForm } from './form.js';
 import { restoreSort, attachTable } from './table.js';
 import { attachTasks } from './tasks.js';
 import { attachJobs } from './jobs.js';
-import { poll } from './poll.js';
+import { poll, fetchEarly } from './poll.js';
 import { renderPromo, scheduleService, attachService } from './service.js';
 import { attachDialogs } from './dialogs.js';
 
@@ -27,6 +27,7 @@ export async function start({ helpURL }) {
   attachJobs();
   attachService();
   attachDialogs();
+  fetchEarly();
   let i18n;
   let info;
   let dict;

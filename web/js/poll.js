@@ -2,7 +2,7 @@
 // parts whose data changed.
 import { S } from './state.js';
 import { getJSON } from './api.js';
-import { renderTable } from './table.js';
+import { renderTable, foldSoon } from './table.js';
 import { renderTasks, renderLog, renderStatus } from './tasks.js';
 
 // The browser keeps every measure until it is cleared: a page left open for days would grow with
@@ -13,13 +13,23 @@ let timer = null;
 let lastTasks = '';
 let lastLogs = '';
 
+let early = null; // the first full state, asked for while the page's texts are still loading
+
+// Asks for the first full state at once; the first poll uses its answer.
+export function fetchEarly() {
+  early = getJSON('/api/state?since=-1');
+  early.catch(() => {});
+}
+
 export async function poll() {
   clearTimeout(timer);
   timer = null;
   if (S.quitting) return;
   const t0 = performance.now();
   try {
-    const s = await getJSON('/api/state?since=' + S.version);
+    const ask = early && S.version === -1 ? early : getJSON('/api/state?since=' + S.version);
+    early = null;
+    const s = await ask;
     if (S.quitting) return;
     if (s.epoch !== S.epoch) {
       const had = S.version !== -1;
@@ -46,7 +56,10 @@ export async function poll() {
     const logsText = JSON.stringify(logs);
     S.tasks = tasks;
     S.logs = logs;
-    if (rowsChanged) renderTable();
+    if (rowsChanged) {
+      renderTable();
+      foldSoon();
+    }
     if (tasksText !== lastTasks) renderTasks();
     if (logsText !== lastLogs) renderLog();
     if (tasksText !== lastTasks || logsText !== lastLogs || wasRunning !== S.running) renderStatus();

@@ -54,31 +54,60 @@ function sortedRows() {
   for (let i = 0; i < S.rows.length; i++) if (S.rows[i]) present.push(S.rows[i]);
   let list = present;
   if (S.sort && COLUMNS.includes(S.sort.col)) {
-    const col = S.sort.col;
-    const sign = S.sort.dir === 'desc' ? -1 : 1;
-    const full = [];
-    const empty = [];
-    if (col === 'rating') {
-      for (const r of present) {
-        const v = Number(r.rating);
-        // A rating of 0 is no rating, as the table shows it.
-        if (Number.isFinite(v) && v > 0) full.push([v, r]);
-        else empty.push(r);
-      }
-      full.sort((a, b) => sign * (a[0] - b[0]));
-    } else {
-      for (const r of present) {
-        const v = sortValue(r, col);
-        if (v) full.push([v, r]);
-        else empty.push(r);
-      }
-      const cmp = collate();
-      full.sort((a, b) => sign * cmp(a[0], b[0]));
-    }
-    list = full.map((p) => p[1]).concat(empty);
+    list = orderBy(present, S.sort.col, S.sort.dir);
   }
   sorted = { version: S.version, key, length: S.rows.length, list };
   return list;
+}
+
+let ascending = null; // { version, col, lang, length, full, empty }: the last ascending order made
+
+// The rows with a value for col in ascending order, equal values in the feed's order, then those
+// without one. The descending order is the ascending one read backwards with each run of equal
+// values put back in the feed's order, so a second click costs no new sort.
+function orderBy(present, col, dir) {
+  let asc;
+  if (ascending && ascending.version === S.version && ascending.col === col && ascending.lang === S.lang &&
+      ascending.length === S.rows.length) {
+    asc = ascending;
+  } else {
+    asc = sortAscending(present, col);
+    ascending = { version: S.version, col, lang: S.lang, length: S.rows.length, ...asc };
+  }
+  if (dir !== 'desc') return asc.full.map((p) => p[1]).concat(asc.empty);
+  const same = col === 'rating' ? (a, b) => a === b : (a, b) => collate()(a, b) === 0;
+  const out = [];
+  let end = asc.full.length;
+  while (end > 0) {
+    let start = end - 1;
+    while (start > 0 && same(asc.full[start - 1][0], asc.full[end - 1][0])) start--;
+    for (let i = start; i < end; i++) out.push(asc.full[i][1]);
+    end = start;
+  }
+  return out.concat(asc.empty);
+}
+
+function sortAscending(present, col) {
+  const full = [];
+  const empty = [];
+  if (col === 'rating') {
+    for (const r of present) {
+      const v = Number(r.rating);
+      // A rating of 0 is no rating, as the table shows it.
+      if (Number.isFinite(v) && v > 0) full.push([v, r]);
+      else empty.push(r);
+    }
+    full.sort((a, b) => a[0] - b[0]);
+  } else {
+    for (const r of present) {
+      const v = sortValue(r, col);
+      if (v) full.push([v, r]);
+      else empty.push(r);
+    }
+    const cmp = collate();
+    full.sort((a, b) => cmp(a[0], b[0]));
+  }
+  return { full, empty };
 }
 
 function shownRows() {
@@ -95,6 +124,29 @@ function shownRows() {
   for (const r of from) if (rowText(r).includes(q)) list.push(r);
   filtered = { base, q, list };
   return list;
+}
+
+// Rows received are folded for the filter in idle moments, a slice at a time, so that the first
+// keystroke in the filter does not fold a hundred thousand rows at once.
+let foldFrom = 0;
+let folding = false;
+
+export function foldSoon() {
+  if (folding) return;
+  folding = true;
+  const idle = window.requestIdleCallback || ((fn) => setTimeout(() => fn({ timeRemaining: () => 8 }), 1));
+  const step = (deadline) => {
+    const rows = S.rows;
+    if (foldFrom > rows.length) foldFrom = 0;
+    while (foldFrom < rows.length && deadline.timeRemaining() > 1) {
+      const end = Math.min(rows.length, foldFrom + 500);
+      for (let i = foldFrom; i < end; i++) if (rows[i]) rowText(rows[i]);
+      foldFrom = end;
+    }
+    if (foldFrom < rows.length) idle(step);
+    else folding = false;
+  };
+  idle(step);
 }
 
 // ---- Drawing ----
@@ -168,6 +220,17 @@ function pages(n) {
 
 // Words break only when whole words would not fit the table area: then, and only then, the table
 // lets long words break anywhere (the class "squeeze" in the style sheet).
+let fitDue = false;
+
+function fitSoon() {
+  if (fitDue) return;
+  fitDue = true;
+  requestAnimationFrame(() => {
+    fitDue = false;
+    fitTable();
+  });
+}
+
 function fitTable() {
   const wrap = $('tableWrap');
   const table = $('tbl');
@@ -214,7 +277,7 @@ export function renderTable() {
   const start = S.page * PAGE;
   const wanted = [];
   for (let i = start; i < Math.min(shown.length, start + PAGE); i++) wanted.push(rowEl(shown[i]));
-  if (reconcile($('rows'), wanted)) fitTable();
+  if (reconcile($('rows'), wanted)) fitSoon();
 
   const present = renderCounts();
   $('empty').hidden = present > 0;
@@ -326,15 +389,7 @@ export function attachTable() {
   });
   // A table area made wider or narrower (the window, the toolbar wrapping, a notice bar) may let
   // whole words fit, or no longer. The check leaves the sizes as they were, so it does not loop.
-  let fitDue = false;
-  new ResizeObserver(() => {
-    if (fitDue) return;
-    fitDue = true;
-    requestAnimationFrame(() => {
-      fitDue = false;
-      fitTable();
-    });
-  }).observe($('tableWrap'));
+  new ResizeObserver(fitSoon).observe($('tableWrap'));
   on('lang', () => {
     rowEls = new WeakMap(); // numbers and texts of the rows follow the language
     renderExports();
