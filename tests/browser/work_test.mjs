@@ -401,6 +401,38 @@ test('the whole work flow by keyboard alone', async () => {
   assert.equal(await focused(), 'quitBtn');
 });
 
+test('export what you see: the filter goes with the links when asked, and the files hold the rows on screen', async () => {
+  await page.fill('#filter', 'ÖLMUHLE');
+  await until(async () => (await names()).length > 0 && (await names()).every((n) => n.startsWith('Ölmühle')), 'the filter');
+  const shown = await page.locator('#rows tr').count();
+  assert.ok(shown > 10 && shown < 100, 'shown: ' + shown);
+  assert.doesNotMatch(await page.getAttribute('#csvBtn', 'href'), /[?&]q=/);
+  await page.check('#exportShown');
+  for (const id of ['#xlsxBtn', '#csvBtn', '#csvCommaBtn']) {
+    assert.match(await page.getAttribute(id, 'href'), /&q=%C3%96LMUHLE$/, id);
+  }
+  const get = async (id) => {
+    const reply = await page.request.get(new URL(await page.getAttribute(id, 'href'), BASE).href);
+    assert.equal(reply.status(), 200, id);
+    return reply;
+  };
+  const csv = (await (await get('#csvBtn')).text()).replace(/^\uFEFF/, '').trimEnd().split('\n');
+  assert.equal(csv.length, 1 + shown);
+  assert.ok(csv.slice(1).every((line) => line.includes(';Ölmühle ')), csv[1]);
+  assert.ok((await (await get('#xlsxBtn')).body()).subarray(0, 2).equals(Buffer.from('PK')));
+
+  // Commas between fields and "." as the decimal point, also in German.
+  await setLang('de');
+  const comma = (await (await get('#csvCommaBtn')).text()).replace(/^\uFEFF/, '').trimEnd().split('\n');
+  assert.equal(comma.length, 1 + shown);
+  assert.ok(comma[0].split(',').length >= 8 && !comma[0].includes(';'), comma[0]);
+  assert.ok(comma.slice(1).some((line) => /,4\.5,/.test(line)), comma.slice(1, 4).join(' | '));
+  await setLang('en');
+  await page.uncheck('#exportShown');
+  await page.fill('#filter', '');
+  assert.doesNotMatch(await page.getAttribute('#csvBtn', 'href'), /[?&]q=/);
+});
+
 test('no serious accessibility fault in the empty page', async () => {
   page.__answer = true;
   await page.click('#clearBtn');

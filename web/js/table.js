@@ -75,7 +75,9 @@ function orderBy(present, col, dir) {
     ascending = { version: S.version, col, lang: S.lang, length: S.rows.length, ...asc };
   }
   if (dir !== 'desc') return asc.full.map((p) => p[1]).concat(asc.empty);
-  const same = col === 'rating' ? (a, b) => a === b : (a, b) => collate()(a, b) === 0;
+  // The collation tells apart all but identical texts (its strength is the full one), so a run of
+  // equal values is a run of identical ones.
+  const same = (a, b) => a === b;
   const out = [];
   let end = asc.full.length;
   while (end > 0) {
