@@ -62,10 +62,11 @@ std::vector<const Business*> pointers(const std::vector<Business>& list) {
   return out;
 }
 
-std::string csvOf(const std::vector<Business>& list, std::string_view lang) {
+std::string csvOf(const std::vector<Business>& list, std::string_view lang,
+                  CsvSeparator separator = CsvSeparator::semicolon) {
   StringSink out;
   auto rows = pointers(list);
-  EXPECT_FALSE(writeCSV(out, rows, texts(), lang).has_value());
+  EXPECT_FALSE(writeCSV(out, rows, texts(), lang, separator).has_value());
   return out.text;
 }
 
@@ -122,6 +123,8 @@ TEST(ExportRows, ColumnsFollowTheListing) {
 TEST(ExportCSV, AwkwardValuesReadBackThroughPythonsCSVModule) {
   const std::vector<std::string> awkward = {
       "semi;colon",
+      "comma,inside",
+      "both;,",
       "quote \" inside",
       "\"quoted\"",
       "line\nfeed",
@@ -152,15 +155,24 @@ TEST(ExportCSV, AwkwardValuesReadBackThroughPythonsCSVModule) {
   }
   list.push_back(listing("DE", "zeros"));  // rating, reviews and coordinates 0
 
+  // The comma file keeps "." as decimal point in every language.
   struct Lang {
     const char* code;
+    CsvSeparator separator;
     const char *rating, *lat, *lon;
-  } langs[] = {{"en", "4.5", "48.2", "16.37"}, {"fr", "4,5", "48,2", "16,37"}, {"", "4,5", "48,2", "16,37"}};
+  } langs[] = {{"en", CsvSeparator::semicolon, "4.5", "48.2", "16.37"},
+               {"fr", CsvSeparator::semicolon, "4,5", "48,2", "16,37"},
+               {"", CsvSeparator::semicolon, "4,5", "48,2", "16,37"},
+               {"en", CsvSeparator::comma, "4.5", "48.2", "16.37"},
+               {"fr", CsvSeparator::comma, "4.5", "48.2", "16.37"},
+               {"sv", CsvSeparator::comma, "4.5", "48.2", "16.37"},
+               {"", CsvSeparator::comma, "4.5", "48.2", "16.37"}};
   for (const auto& lang : langs) {
-    SCOPED_TRACE(std::string("lang '") + lang.code + "'");
+    const char sep = lang.separator == CsvSeparator::comma ? ',' : ';';
+    SCOPED_TRACE(std::string("lang '") + lang.code + "', separator " + sep);
     test::TempDir dir;
-    test::writeFile(dir / "out.csv", csvOf(list, lang.code));
-    json read = test::readCSVWithPython(dir / "out.csv");
+    test::writeFile(dir / "out.csv", csvOf(list, lang.code, lang.separator));
+    json read = test::readCSVWithPython(dir / "out.csv", sep);
     ASSERT_FALSE(read.is_null());
     EXPECT_TRUE(read["bom"]);
     ASSERT_EQ(read["rows"].size(), list.size() + 1);
@@ -194,24 +206,51 @@ TEST(ExportCSV, BytesOfTheFile) {
   struct Case {
     const char* field;
     const char* want;
+    const char* wantComma;  // in the file with "," between fields
   } cases[] = {
-      {"plain", "plain"},
-      {"", ""},
-      {"a;b", "\"a;b\""},
-      {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"a\r\nb", "\"a\r\nb\""},
-      {" x", "\" x\""},
-      {"\xE2\x80\x83x", "\"\xE2\x80\x83x\""},  // em space
-      {"x ", "x "},
-      {"\\.", "\"\\.\""},
-      {"\\.\\.", "\\.\\."},
-      {"=SUM(A1)", "=SUM(A1)"},
+      {"plain", "plain", "plain"},
+      {"", "", ""},
+      {"a;b", "\"a;b\"", "a;b"},
+      {"a,b", "a,b", "\"a,b\""},
+      {"4,5", "4,5", "\"4,5\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
+      {"a\r\nb", "\"a\r\nb\"", "\"a\r\nb\""},
+      {"a\rb", "\"a\rb\"", "\"a\rb\""},
+      {" x", "\" x\"", "\" x\""},
+      {"\xE2\x80\x83x", "\"\xE2\x80\x83x\"", "\"\xE2\x80\x83x\""},  // em space
+      {"x ", "x ", "x "},
+      {"\\.", "\"\\.\"", "\"\\.\""},
+      {"\\.\\.", "\\.\\.", "\\.\\."},
+      {"=SUM(A1)", "=SUM(A1)", "=SUM(A1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
     std::string out;
     appendCSVField(out, c.field);
     EXPECT_EQ(out, c.want);
+    out.clear();
+    appendCSVField(out, c.field, ',');
+    EXPECT_EQ(out, c.wantComma);
+  }
+
+  // The comma file: the same byte-order mark and headers, "," between fields, and numbers with "."
+  // whatever the language.
+  Business b = listing("DE", "Müller, Söhne; Enkel");
+  b.rating = 4.5;
+  b.reviews = 12;
+  b.lat = 52.52;
+  b.lon = 13.405;
+  for (const char* lang : {"de", "fr", "", "en"}) {
+    SCOPED_TRACE(std::string("lang '") + lang + "'");
+    const std::string file = csvOf({b}, lang, CsvSeparator::comma);
+    const std::string header = std::string(lang) == "de" ? "Firmenname" : "Name";
+    EXPECT_EQ(file,
+              "\xEF\xBB\xBF"
+              "Country,Directory," +
+                  header +
+                  ",Category,Street,Postcode,City,District,Region,Phone,"
+                  "E-mail,Website,Rating,Reviews,Latitude,Longitude,Listing URL,Keyword,Searched location\n"
+                  "DE,Gelbe Seiten,\"Müller, Söhne; Enkel\",,,,,,,,,,4.5,12,52.52,13.405,,,\n");
   }
 }
 
