@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -118,6 +119,86 @@ TEST(ExportRows, ColumnsFollowTheListing) {
   row = rowOf(none);
   EXPECT_EQ(row[1], "xk_unknown") << "a source the catalogue lacks shows its id";
   for (size_t c : {kRatingColumn, kReviewsColumn, kLatColumn, kLonColumn}) EXPECT_EQ(row[c], "") << c;
+}
+
+// The page's filter applied to the export: a listing matches when the folded text of its name,
+// category, street, postcode, city, phone, e-mail, web site and keyword, joined by spaces, holds
+// the folded filter text, exactly as the page compares them.
+TEST(ExportRows, TheFilterSelectsTheRowsThePageShows) {
+  std::vector<Business> list(6);
+  list[0] = listing("DE", "Zahnarztpraxis Müller");
+  list[0].category = "Zahnärzte";
+  list[0].street = "Hauptstraße 1";
+  list[0].zip = "10115";
+  list[0].city = "Berlin";
+  list[0].email = "praxis@mueller.example";
+  list[0].website = "https://zahnarzt-mueller.example/";
+  list[0].keyword = "Zahnarzt";
+  list[1] = listing("DE", "Bäckerei Schulz");
+  list[1].street = "Müllerstraße 5";
+  list[1].zip = "13353";
+  list[1].city = "Berlin";
+  list[2] = listing("GR", "ΟΔΟΝΤΙΑΤΡΕΙΟ ΠΑΠΑΔΟΠΟΥΛΟΣ");
+  list[2].city = "Αθήνα";
+  list[2].keyword = "Οδοντίατρος";
+  // "Müller" only in the columns the page does not search.
+  list[3] = listing("AT", "Apotheke");
+  list[3].source = "muller";
+  list[3].district = "Müllerviertel";
+  list[3].region = "Müllerland";
+  list[3].url = "https://example.test/muller";
+  list[3].location = "Müller";
+  list[4] = listing("DE", "İstanbul Grill");
+  list[4].city = "Berlin";
+  list[4].phone = "030 987654";
+  list[5] = listing("CH", "Weiß & Co");
+
+  struct Case {
+    std::string query;
+    std::vector<size_t> want;
+  } cases[] = {
+      {"MÜLLER", {0, 1}},
+      {"muller", {0, 1}},
+      {"mueller", {0}},
+      {"  ZAHNÄRZTE\u00A0", {0}},
+      {"strasse 1", {0}},
+      {"10115 berlin", {0}},  // postcode and city, joined by a space
+      {"5 13353", {1}},
+      {"οδοντιατρ", {2}},
+      {"ΠΑΠΑΔΟΠΟΥΛΟΣ", {2}},  // the final sigma on both sides
+      {"istanbul", {4}},
+      {"987654", {4}},
+      {"weiss", {5}},
+      {"grill berlin", {}},      // the empty category, street and postcode stand between them
+      {"grill    berlin", {4}},  // as the page joins them: one space each
+      {"zzz", {}},
+      {"", {0, 1, 2, 3, 4, 5}},
+      {" \u3000\u00A0", {0, 1, 2, 3, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const RowFilter filter(c.query);
+    std::vector<size_t> got;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (filter.matches(list[i])) got.push_back(i);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  EXPECT_TRUE(RowFilter("").matchesAll());
+  EXPECT_TRUE(RowFilter(" \u3000\u00A0").matchesAll()) << "white space alone filters nothing";
+  EXPECT_FALSE(RowFilter("zzz").matchesAll());
+}
+
+// A filter text that almost matches everywhere in a long listing: the search never steps back,
+// so it takes a moment instead of the ten billion comparisons of a naive search.
+TEST(ExportRows, TheFilterStaysLinearOnHostileTexts) {
+  Business big = listing("DE", std::string(2'000'000, 'a'));
+  const RowFilter filter(std::string(20'000, 'a') + "b");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(filter.matches(big));
+  big.name += 'b';
+  EXPECT_TRUE(filter.matches(big));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(ExportCSV, AwkwardValuesReadBackThroughPythonsCSVModule) {
