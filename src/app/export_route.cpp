@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "export/csv.h"
+#include "export/rows.h"
 #include "export/xlsx.h"
 #include "platform/local_time.h"
 
@@ -27,6 +28,8 @@ struct Snapshot {
   std::vector<ResultPtr> held;
 };
 
+enum class Format { csv, csvComma, xlsx };
+
 }  // namespace
 
 std::string exportFileName(const std::tm& local) {
@@ -38,30 +41,42 @@ std::string exportFileName(const std::tm& local) {
 
 void replyExport(const httplib::Request& req, httplib::Response& res, const Manager& manager,
                  const Texts& texts) {
-  const std::string fmt = req.has_param("fmt") ? req.get_param_value("fmt") : "";
+  const std::string fmtParam = req.has_param("fmt") ? req.get_param_value("fmt") : "";
   const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "";
+  const Format fmt = fmtParam == "xlsx"        ? Format::xlsx
+                     : fmtParam == "csv-comma" ? Format::csvComma
+                                               : Format::csv;
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->held = manager.snapshotShared();
+  // The rows the page shows under its filter, in store order.
+  if (const RowFilter filter(req.has_param("q") ? req.get_param_value("q") : ""); !filter.matchesAll()) {
+    std::erase_if(snapshot->held, [&filter](const ResultPtr& r) { return !filter.matches(r->view()); });
+  }
 
   const std::time_t now = std::time(nullptr);
-  const bool xlsx = fmt == "xlsx";
+  const bool xlsx = fmt == Format::xlsx;
   const std::string name = exportFileName(localTime(now)) + (xlsx ? ".xlsx" : ".csv");
   const char* type =
       xlsx ? "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" : "text/csv; charset=utf-8";
   res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
   res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider(
-      type, [snapshot, &texts, lang, xlsx, now](size_t, httplib::DataSink& sink) {
-        ReplySink out(sink);
-        // Write errors mean the browser went away; the reply has begun, so there is nobody to tell.
-        if (xlsx) {
-          (void)writeXLSX(out, snapshot->held, texts, lang, static_cast<int64_t>(now));
-        } else {
-          (void)writeCSV(out, snapshot->held, texts, lang);
-        }
-        sink.done();
-        return true;
-      });
+  res.set_chunked_content_provider(type, [snapshot, &texts, lang, fmt, now](size_t, httplib::DataSink& sink) {
+    ReplySink out(sink);
+    // Write errors mean the browser went away; the reply has begun, so there is nobody to tell.
+    switch (fmt) {
+      case Format::xlsx:
+        (void)writeXLSX(out, snapshot->held, texts, lang, static_cast<int64_t>(now));
+        break;
+      case Format::csvComma:
+        (void)writeCSV(out, snapshot->held, texts, lang, CsvSeparator::comma);
+        break;
+      case Format::csv:
+        (void)writeCSV(out, snapshot->held, texts, lang);
+        break;
+    }
+    sink.done();
+    return true;
+  });
 }
 
 }  // namespace vnl
