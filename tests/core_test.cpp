@@ -1,6 +1,8 @@
 // Shared records, JSON writing, text helpers, the catalogue and the build-time settings.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "core/business.h"
 #include "core/endpoints.h"
 #include "core/filter_fold.h"
@@ -346,6 +348,26 @@ TEST(FilterFold, GivesWhatThePagesScriptGives) {
                        "B"),
             "a\uFFFDb")
       << "an invalid byte becomes U+FFFD";
+}
+
+// Most texts fold through a table of code points made from ICU's own folds; a text the table does
+// not cover (a capital sigma, a mark outside U+0300..U+036F, a character beyond the BMP) is folded
+// by ICU whole. Both must agree for every code point: a capital sigma in front (followed by a
+// space, so it is "σ" either way) sends the same text to ICU.
+TEST(FilterFold, TheTableAgreesWithICUForEveryCodePoint) {
+  int differ = 0;
+  for (char32_t c = 0; c < 0x10000 && differ < 10; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text = "A";
+    appendUTF8(text, c);
+    text += "\u0323b";  // a mark of another combining class after it
+    const std::string folded = filterFold(text);
+    if (filterFold("Σ " + text) != "σ " + folded) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c) << ": " << folded << " / "
+                    << filterFold("Σ " + text);
+      ++differ;
+    }
+  }
 }
 
 TEST(Texts, FallsBackToEnglishThenKey) {

@@ -18,7 +18,9 @@ namespace vnl {
 //     tab, form feed, carriage return, U+FEFF, U+2028, U+2029 and every space separator (U+0020,
 //     U+00A0, U+1680, U+2000..U+200A, U+202F, U+205F, U+3000); not U+0085 or U+200B.
 // "  ZAHNÄRZTE " -> "zahnarzte", "Straße" -> "strasse", "ΟΔΟΣ" -> "οδος". Invalid UTF-8 bytes
-// become U+FFFD. Linear in the length of s.
+// become U+FFFD. Linear in the length of s. Safe from any thread; the first text beyond ASCII
+// makes the table of code-point folds that most texts are folded through (a few milliseconds,
+// under half a MiB, kept for the life of the process).
 std::string filterFold(std::string_view s);
 
 }  // namespace vnl
