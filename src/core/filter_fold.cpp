@@ -151,13 +151,12 @@ void trimScriptSpace(std::string& out) {
   out.erase(0, b);
 }
 
-// The exact fold of the whole text by ICU: for texts that the table does not cover.
-std::string foldWithICU(std::string_view s) {
+// The exact fold of the whole text by ICU, into out: for texts that the table does not cover.
+void foldWithICU(std::string_view s, std::string& out) {
   // fromUTF8 turns invalid bytes into U+FFFD.
   const icu::UnicodeString decomposed = lowerDecomposed(
       icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))));
-  std::string out;
-  out.reserve(s.size() + 8);
+  out.clear();
   for (int32_t i = 0; i < decomposed.length();) {
     const UChar32 c = decomposed.char32At(i);
     i += U16_LENGTH(c);
@@ -165,14 +164,18 @@ std::string foldWithICU(std::string_view s) {
   }
   // The marks are gone before the trim, as in the script.
   trimScriptSpace(out);
-  return out;
 }
 
 }  // namespace
 
 std::string filterFold(std::string_view s) {
   std::string out;
-  out.reserve(s.size() + 8);
+  filterFold(s, out);
+  return out;
+}
+
+void filterFold(std::string_view s, std::string& out) {
+  out.clear();
   const FoldTable* table = nullptr;
   for (size_t i = 0; i < s.size();) {
     // A run of ASCII needs no table: lower-casing A-Z is all (no decomposition, no mark, no "ß").
@@ -190,11 +193,10 @@ std::string filterFold(std::string_view s) {
     if (table == nullptr) table = &foldTable();
     char32_t c;
     const size_t n = decodeBMP(s, i, c);
-    if (n == 0 || !table->append(out, c)) return foldWithICU(s);
+    if (n == 0 || !table->append(out, c)) return foldWithICU(s, out);
     i += n;
   }
   trimScriptSpace(out);
-  return out;
 }
 
 }  // namespace vnl

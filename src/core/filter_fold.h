@@ -22,5 +22,7 @@ namespace vnl {
 // makes the table of code-point folds that most texts are folded through (a few milliseconds,
 // under half a MiB, kept for the life of the process).
 std::string filterFold(std::string_view s);
+// The same into out, its content replaced and its memory reused: for folding text after text.
+void filterFold(std::string_view s, std::string& out);
 
 }  // namespace vnl

@@ -80,12 +80,14 @@ bool RowFilter::matches(const BusinessView& b) const {
   if (needle_.empty()) return true;
   const std::string_view parts[] = {b.name,  b.category, b.street,  b.zip,    b.city,
                                     b.phone, b.email,    b.website, b.keyword};
-  std::string joined;
+  // An export asks this of every listing: the two texts keep their memory from one to the next.
+  thread_local std::string joined, text;
+  joined.clear();
   for (size_t i = 0; i < std::size(parts); ++i) {
     if (i > 0) joined += ' ';
     joined.append(parts[i]);
   }
-  const std::string text = filterFold(joined);
+  filterFold(joined, text);
   // Byte by byte: both are UTF-8, so a byte match of the whole needle is a character match.
   for (size_t i = 0, k = 0; i < text.size(); ++i) {
     while (k > 0 && text[i] != needle_[k]) k = border_[k - 1];
