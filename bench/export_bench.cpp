@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "app/export_route.h"
+#include "app/server.h"
 #include "core/business.h"
 #include "core/stored_listing.h"
 #include "core/texts.h"
 #include "export/csv.h"
+#include "export/rows.h"
 #include "export/xlsx.h"
 #include "jobs/manager.h"
 
@@ -162,7 +164,8 @@ void BM_ExportXLSX100kStored(benchmark::State& state) {
 BENCHMARK(BM_ExportXLSX100kStored)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The export route on a real server: a store in a temporary data folder holding the listings
-// above (its results file written from them), and the route as the program registers it.
+// above (its results file written from them), and the route on a server with the program's
+// connection settings.
 class RouteServer {
  public:
   RouteServer()
@@ -180,6 +183,7 @@ class RouteServer {
     ManagerOptions options;
     options.autosavePeriod = std::chrono::hours(24);
     manager_ = std::make_unique<Manager>(dir_, options);
+    setupConnections(server_);
     server_.Get("/api/export", [this](const httplib::Request& req, httplib::Response& res) {
       replyExport(req, res, *manager_, texts());
     });
@@ -201,6 +205,7 @@ class RouteServer {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   size_t stored() const { return manager_->snapshotShared().size(); }
+  const Manager& manager() const { return *manager_; }
 
  private:
   std::filesystem::path dir_;
@@ -257,12 +262,56 @@ void runRoute(benchmark::State& state, const std::string& path, const char* enco
                                               benchmark::Counter::kIsRate);
 }
 
+// The anchors of the downloads: each writer alone into a counting sink, on the snapshot of the
+// server's own store (the very listings the route writes, where they lie in memory).
+void runStoreExport(benchmark::State& state, void (*write)(ExportSink&, ExportRows)) {
+  const std::vector<ResultPtr> held = routeServer().manager().snapshotShared();
+  uint64_t out = 0;
+  for (auto _ : state) {
+    CountingSink sink;
+    write(sink, held);
+    out = sink.bytes;
+  }
+  state.counters["output_MB"] = static_cast<double>(out) / 1e6;
+}
+
+void BM_WriterCSV100kStore(benchmark::State& state) {
+  runStoreExport(state, [](ExportSink& sink, ExportRows rows) { (void)writeCSV(sink, rows, texts(), "de"); });
+}
+BENCHMARK(BM_WriterCSV100kStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_WriterXLSX100kStore(benchmark::State& state) {
+  runStoreExport(state,
+                 [](ExportSink& sink, ExportRows rows) { (void)writeXLSX(sink, rows, texts(), "en", 0); });
+}
+BENCHMARK(BM_WriterXLSX100kStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The page's filter alone over the same listings, every one of which it keeps.
+void BM_FilterMatch100kStore(benchmark::State& state) {
+  const std::vector<ResultPtr> held = routeServer().manager().snapshotShared();
+  const RowFilter filter("Zahnarzt");
+  size_t kept = 0;
+  for (auto _ : state) {
+    kept = 0;
+    for (const auto& r : held) kept += filter.matches(r->view());
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_FilterMatch100kStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // Wall time: the download is the server's thread and the client together.
 void BM_RouteCSV100k(benchmark::State& state) { runRoute(state, "/api/export?fmt=csv&lang=de"); }
 BENCHMARK(BM_RouteCSV100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_RouteXLSX100k(benchmark::State& state) { runRoute(state, "/api/export?fmt=xlsx&lang=en"); }
 BENCHMARK(BM_RouteXLSX100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Under the page's filter: "zahnarzt" is in every listing's keyword, so every listing's text is
+// folded (each has an umlaut, so ICU folds it) and every listing is written.
+void BM_RouteCSV100kFiltered(benchmark::State& state) {
+  runRoute(state, "/api/export?fmt=csv&lang=de&q=Zahnarzt");
+}
+BENCHMARK(BM_RouteCSV100kFiltered)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The same downloads as a Chromium-family browser asks for them: it accepts compressed replies.
 constexpr const char* kBrowserEncodings = "gzip, deflate, br, zstd";

@@ -25,15 +25,19 @@ struct Download {
   std::string type, disposition, body;
 };
 
+// Downloads as the browser does, which accepts compressed replies: the file comes as it is written
+// all the same (compressing it on the loopback costs far more time than it saves).
 Download download(int port, const std::string& path) {
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(30, 0);
-  auto res = client.Get(path.c_str());
+  auto res = client.Get(path.c_str(), {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
   if (!res) {
     ADD_FAILURE() << path << ": no reply";
     return {};
   }
   EXPECT_EQ(res->status, 200) << path;
+  EXPECT_FALSE(res->has_header("Content-Encoding"))
+      << path << ": " << res->get_header_value("Content-Encoding");
   return {res->get_header_value("Content-Type"), res->get_header_value("Content-Disposition"), res->body};
 }
 
@@ -330,6 +334,50 @@ TEST(ExportApp, CommaSeparatedCSVKeepsTheDecimalPointInEveryLanguage) {
   EXPECT_NE(semicolon.body.find(";4,5;"), std::string::npos);
   EXPECT_NE(semicolon.body.find(";Bäckerei Schulz, Filiale Nord;"), std::string::npos)
       << "a comma needs no quotes there";
+}
+
+// Files far larger than the pieces the reply is sent in, with one record larger than a piece by
+// itself: every byte arrives, in order, in every format.
+TEST(ExportApp, LargeFilesArriveWhole) {
+  std::string results = "[";
+  const std::string huge(300'000, 'x');
+  for (int i = 0; i < 3000; ++i) {
+    Business b;
+    b.key = "de_gelbeseiten:" + std::to_string(i);
+    b.source = "de_gelbeseiten";
+    b.country = i % 2 == 0 ? "DE" : "AT";
+    b.name = i == 1500 ? huge : "Firma " + std::to_string(i) + "; Müller & Söhne";
+    b.street = "Hauptstraße " + std::to_string(i);
+    b.rating = 4.5;
+    if (i > 0) results += ',';
+    results += businessJSON(b);
+  }
+  results += ']';
+  test::AppRunner app(nullptr, {{"resultats.json", results}});
+  ASSERT_TRUE(app.up());
+  test::TempDir dir;
+  for (const std::string fmt : {"csv", "csv-comma"}) {
+    SCOPED_TRACE(fmt);
+    const Download file = download(app.port(), "/api/export?lang=de&fmt=" + fmt);
+    EXPECT_GT(file.body.size(), 512u * 1024);
+    test::writeFile(dir / "large.csv", file.body);
+    const json read = test::readCSVWithPython(dir / "large.csv", fmt == "csv" ? ';' : ',');
+    ASSERT_FALSE(read.is_null());
+    ASSERT_EQ(read["rows"].size(), 3001u);
+    for (int i : {0, 1499, 1501, 2999}) {
+      EXPECT_EQ(read["rows"][i + 1][2], "Firma " + std::to_string(i) + "; Müller & Söhne");
+      EXPECT_EQ(read["rows"][i + 1][4], "Hauptstraße " + std::to_string(i));
+    }
+    EXPECT_EQ(read["rows"][1501][2], huge);
+  }
+  const Download book = download(app.port(), "/api/export?lang=en&fmt=xlsx");
+  test::writeFile(dir / "large.xlsx", book.body);
+  std::string unzip;
+  EXPECT_EQ(test::unzipTest(dir / "large.xlsx", &unzip), 0) << unzip;
+  const json sheets = test::readWorkbookWithOpenpyxl(dir / "large.xlsx");
+  ASSERT_EQ(sheets.size(), 3u) << "all countries, Austria, Germany";
+  ASSERT_EQ(sheets[0]["rows"].size(), 3001u);
+  EXPECT_EQ(sheets[0]["rows"][3000][2], "Firma 2999; Müller & Söhne");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@ import io
 import json
 import sys
 
+# The module refuses fields over 128 KiB by default; the exports hold whatever a listing holds.
+csv.field_size_limit(1 << 30)
+
 with open(sys.argv[1], newline="", encoding="utf-8") as f:
     text = f.read()
 bom = text.startswith("\ufeff")
