@@ -1,8 +1,11 @@
 // Shared records, JSON writing, text helpers, the catalogue and the build-time settings.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "core/business.h"
 #include "core/endpoints.h"
+#include "core/filter_fold.h"
 #include "core/json_write.h"
 #include "core/stored_listing.h"
 #include "core/text.h"
@@ -269,6 +272,102 @@ TEST(Text, Clean) {
     EXPECT_EQ(clean(c.in), c.want);
   }
   EXPECT_EQ(trimSpace("\u00a0 x y \u2029"), "x y");
+}
+
+// The page folds with String(s).toLowerCase().normalize('NFD'), drops U+0300..U+036F, turns "ß"
+// into "ss" and trims; the server must select the rows the page shows. Each expected text is what
+// that script gives in Node (V8 with ICU) for the input.
+TEST(FilterFold, GivesWhatThePagesScriptGives) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      // Accents and the sharp s.
+      {"Zahnärzte", "zahnarzte"},
+      {"ZAHNÄRZTE", "zahnarzte"},
+      {"ZAHNARZTE", "zahnarzte"},
+      {"Straße", "strasse"},
+      {"STRASSE", "strasse"},
+      {"ẞ", "ss"},
+      {"\u1E9E\u0301", "ss"},
+      {"Hauptstraße 5 10115 BERLIN", "hauptstrasse 5 10115 berlin"},
+      {"Ç", "c"},
+      {"e\u0327", "e"},
+      {"\u212Bngström", "angstrom"},  // the Angstrom sign lower-cases to "å"
+      {"ǰ", "j"},
+      {"Ḁ", "a"},
+      // Language-neutral lower-casing: a dotted capital I keeps its dot as a mark, which goes.
+      {"İstanbul", "istanbul"},
+      {"ISTANBUL", "istanbul"},
+      {"\u212A", "k"},  // Kelvin sign
+      // Title-case and compatibility characters: lower-cased, never decomposed (NFD, not NFKD).
+      {"\u01C4", "\u01C6"},
+      {"\u01C5", "\u01C6"},
+      {"Ĳ", "ĳ"},
+      {"\uFB03", "\uFB03"},
+      {"\u216B", "\u217B"},
+      {"\u24B6", "\u24D0"},
+      {"Œuvre", "œuvre"},
+      {"Ⅎ", "ⅎ"},
+      {"\u13A0", "\uAB70"},
+      {"\U00010400", "\U00010428"},
+      // Greek: the final-sigma rule of full lower-casing, tonos and breathings removed.
+      {"ΟΔΟΣ ΑΘΗΝΑΣ", "οδος αθηνας"},
+      {"ΣΑΣ", "σας"},
+      {"Σ", "σ"},
+      {"1Σ", "1σ"},
+      {"ΑΣ.", "ας."},
+      {"ΑΣΑ", "ασα"},
+      {"ΣΑΣ.ΣΑΣ", "σασ.σας"},  // "." is case-ignorable: a letter follows the first "Σ"
+      {"ΟΔΟΣ\u00A0", "οδος"},
+      {"ΆΝΘΟΣ", "ανθος"},
+      {"ΐ", "ι"},
+      {"ὈΔΥΣΣΕΎΣ", "οδυσσευς"},
+      {"\u0345", ""},
+      // Hangul syllables decompose into their jamo.
+      {"한국", "\u1112\u1161\u11AB\u1100\u116E\u11A8"},
+      // Marks outside U+0300..U+036F stay.
+      {"x\u20DD", "x\u20DD"},
+      // Trimming: exactly the white space of the script's trim(), after the marks are gone.
+      {"\u3000 Müller\u00A0", "muller"},
+      {"\uFEFFx\uFEFF", "x"},
+      {" \t\n\v\f\r\u1680\u2000\u200A\u2028\u2029\u202F\u205F x \u3000", "x"},
+      {" \u0301x", "x"},
+      {"x \u0301", "x"},
+      {"\u0085x\u0085", "\u0085x\u0085"},
+      {"\u180Ex", "\u180Ex"},
+      {"\u200Bx", "\u200Bx"},
+      {"a\u3000b", "a\u3000b"},
+      {"", ""},
+      {"   ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(filterFold(c.in), c.want);
+  }
+  EXPECT_EQ(filterFold("A\xFF"
+                       "B"),
+            "a\uFFFDb")
+      << "an invalid byte becomes U+FFFD";
+}
+
+// Most texts fold through a table of code points made from ICU's own folds; a text the table does
+// not cover (a capital sigma, a mark outside U+0300..U+036F, a character beyond the BMP) is folded
+// by ICU whole. Both must agree for every code point: a capital sigma in front (followed by a
+// space, so it is "σ" either way) sends the same text to ICU.
+TEST(FilterFold, TheTableAgreesWithICUForEveryCodePoint) {
+  int differ = 0;
+  for (char32_t c = 0; c < 0x10000 && differ < 10; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text = "A";
+    appendUTF8(text, c);
+    text += "\u0323b";  // a mark of another combining class after it
+    const std::string folded = filterFold(text);
+    if (filterFold("Σ " + text) != "σ " + folded) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c) << ": " << folded << " / "
+                    << filterFold("Σ " + text);
+      ++differ;
+    }
+  }
 }
 
 TEST(Texts, FallsBackToEnglishThenKey) {

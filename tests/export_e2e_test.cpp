@@ -6,7 +6,10 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/business.h"
 #include "support/app_runner.h"
 #include "support/fake_directories.h"
 #include "support/fake_site.h"
@@ -22,16 +25,35 @@ struct Download {
   std::string type, disposition, body;
 };
 
+// Downloads as the browser does, which accepts compressed replies: the file comes as it is written
+// all the same (compressing it on the loopback costs far more time than it saves).
 Download download(int port, const std::string& path) {
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(30, 0);
-  auto res = client.Get(path.c_str());
+  auto res = client.Get(path.c_str(), {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
   if (!res) {
     ADD_FAILURE() << path << ": no reply";
     return {};
   }
   EXPECT_EQ(res->status, 200) << path;
+  EXPECT_FALSE(res->has_header("Content-Encoding"))
+      << path << ": " << res->get_header_value("Content-Encoding");
   return {res->get_header_value("Content-Type"), res->get_header_value("Content-Disposition"), res->body};
+}
+
+// Every byte but letters and digits as %XX, as the page's encodeURIComponent leaves it or more.
+std::string percentEncoded(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += "0123456789ABCDEF"[c >> 4];
+      out += "0123456789ABCDEF"[c & 15];
+    }
+  }
+  return out;
 }
 
 void expectFileName(const std::string& disposition, const std::string& extension) {
@@ -191,6 +213,171 @@ TEST(ExportApp, MarkupScriptAndFormulasFromAHostilePageExportAsPlainText) {
     EXPECT_EQ(book[0]["types"][i + 1].get<std::string>().find_first_not_of("sn-"), std::string::npos)
         << "every text is a text cell, none a formula: " << book[0]["types"][i + 1];
   }
+}
+
+// The results the filter tests export: German, Austrian and Greek listings whose texts need the
+// page's folding to be found, and one that names "Müller" only where the page does not search.
+std::string filterResults() {
+  auto listing = [](std::string key, std::string country, std::string name) {
+    Business b;
+    b.key = "de_gelbeseiten:" + key;
+    b.source = "de_gelbeseiten";
+    b.country = std::move(country);
+    b.name = std::move(name);
+    return b;
+  };
+  std::vector<Business> list;
+  list.push_back(listing("1", "DE", "Zahnarztpraxis Müller"));
+  list.back().category = "Zahnärzte";
+  list.back().street = "Hauptstraße 1";
+  list.back().zip = "10115";
+  list.back().city = "Berlin";
+  list.back().rating = 4.5;
+  list.back().lat = 52.52;
+  list.back().lon = 13.405;
+  list.push_back(listing("2", "AT", "Apotheke am Markt"));
+  list.back().district = "Müllerviertel";
+  list.back().city = "Wien";
+  list.push_back(listing("3", "DE", "Bäckerei Schulz, Filiale Nord"));
+  list.back().street = "Müllerstraße 5";
+  list.back().city = "Berlin";
+  list.push_back(listing("4", "GR", "ΟΔΟΝΤΙΑΤΡΕΙΟ ΠΑΠΑΔΟΠΟΥΛΟΣ"));
+  list.back().city = "Αθήνα";
+  list.push_back(listing("5", "AT", "Zahnarzt Weiß"));
+  list.back().city = "Graz";
+  std::string json = "[";
+  for (const auto& b : list) {
+    if (json.size() > 1) json += ',';
+    json += businessJSON(b);
+  }
+  return json + "]";
+}
+
+// The names of the listings a file holds, in its order: the CSV read by Python's csv module, the
+// workbook's first sheet (the combined sheet when the listings come from several countries).
+std::vector<std::string> exportedNames(const Download& file, const std::string& fmt) {
+  test::TempDir dir;
+  std::vector<std::string> names;
+  const auto path = dir / (fmt == "xlsx" ? "export.xlsx" : "export.csv");
+  test::writeFile(path, file.body);
+  if (fmt == "xlsx") {
+    const json book = test::readWorkbookWithOpenpyxl(path);
+    if (book.is_null() || book.empty()) return {"(unreadable)"};
+    for (size_t r = 1; r < book[0]["rows"].size(); ++r) names.push_back(book[0]["rows"][r][2]);
+    return names;
+  }
+  const json read = test::readCSVWithPython(path, fmt == "csv-comma" ? ',' : ';');
+  if (read.is_null()) return {"(unreadable)"};
+  EXPECT_TRUE(read["bom"]);
+  for (size_t r = 1; r < read["rows"].size(); ++r) names.push_back(read["rows"][r][2]);
+  return names;
+}
+
+// The page sends its filter text along with the export links: each format holds exactly the
+// listings the page shows under that filter, in store order.
+TEST(ExportApp, TheFilterOfThePageSelectsTheExportedListings) {
+  test::AppRunner app(nullptr, {{"resultats.json", filterResults()}});
+  ASSERT_TRUE(app.up());
+  const std::vector<std::string> all = {"Zahnarztpraxis Müller", "Apotheke am Markt",
+                                        "Bäckerei Schulz, Filiale Nord", "ΟΔΟΝΤΙΑΤΡΕΙΟ ΠΑΠΑΔΟΠΟΥΛΟΣ",
+                                        "Zahnarzt Weiß"};
+  struct Case {
+    const char* q;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"MÜLLER", {"Zahnarztpraxis Müller", "Bäckerei Schulz, Filiale Nord"}},  // not the district
+      {"  zahnarzte\u00A0", {"Zahnarztpraxis Müller"}},
+      {"10115 berlin", {"Zahnarztpraxis Müller"}},
+      {"weiss", {"Zahnarzt Weiß"}},
+      {"παπαδοπουλος", {"ΟΔΟΝΤΙΑΤΡΕΙΟ ΠΑΠΑΔΟΠΟΥΛΟΣ"}},
+      {"zahnarzt", {"Zahnarztpraxis Müller", "Zahnarzt Weiß"}},
+      {"nowhere", {}},
+      {"", all},
+      {" \u3000", all},
+  };
+  for (const auto& c : cases) {
+    for (const std::string fmt : {"csv", "csv-comma", "xlsx"}) {
+      const std::string path = "/api/export?fmt=" + fmt + "&lang=en&q=" + percentEncoded(c.q);
+      SCOPED_TRACE(path);
+      const Download file = download(app.port(), path);
+      EXPECT_EQ(exportedNames(file, fmt), c.want);
+    }
+  }
+  // Without the member, as the links were before the page sent its filter: everything.
+  EXPECT_EQ(exportedNames(download(app.port(), "/api/export?fmt=csv&lang=en"), "csv"), all);
+}
+
+// fmt=csv-comma: the same file with "," between fields and "." as decimal point in every
+// language, for programs that read only that form.
+TEST(ExportApp, CommaSeparatedCSVKeepsTheDecimalPointInEveryLanguage) {
+  test::AppRunner app(nullptr, {{"resultats.json", filterResults()}});
+  ASSERT_TRUE(app.up());
+  test::TempDir dir;
+  for (const char* lang : {"de", "fr", "en", ""}) {
+    SCOPED_TRACE(lang);
+    const Download file = download(app.port(), std::string("/api/export?fmt=csv-comma&lang=") + lang);
+    EXPECT_EQ(file.type, "text/csv; charset=utf-8");
+    expectFileName(file.disposition, "csv");
+    ASSERT_EQ(file.body.rfind("\xEF\xBB\xBF", 0), 0u) << "the byte-order mark";
+    test::writeFile(dir / "comma.csv", file.body);
+    const json read = test::readCSVWithPython(dir / "comma.csv", ',');
+    ASSERT_FALSE(read.is_null());
+    ASSERT_EQ(read["rows"].size(), 6u);
+    ASSERT_EQ(read["rows"][1].size(), 19u);
+    EXPECT_EQ(read["rows"][1][12], "4.5");
+    EXPECT_EQ(read["rows"][1][14], "52.52");
+    EXPECT_EQ(read["rows"][1][15], "13.405");
+    EXPECT_EQ(read["rows"][3][2], "Bäckerei Schulz, Filiale Nord");
+  }
+  // The semicolon file of the same listings keeps its decimal comma outside English.
+  const Download semicolon = download(app.port(), "/api/export?fmt=csv&lang=de");
+  EXPECT_NE(semicolon.body.find(";4,5;"), std::string::npos);
+  EXPECT_NE(semicolon.body.find(";Bäckerei Schulz, Filiale Nord;"), std::string::npos)
+      << "a comma needs no quotes there";
+}
+
+// Files far larger than the pieces the reply is sent in, with one record larger than a piece by
+// itself: every byte arrives, in order, in every format.
+TEST(ExportApp, LargeFilesArriveWhole) {
+  std::string results = "[";
+  const std::string huge(300'000, 'x');
+  for (int i = 0; i < 3000; ++i) {
+    Business b;
+    b.key = "de_gelbeseiten:" + std::to_string(i);
+    b.source = "de_gelbeseiten";
+    b.country = i % 2 == 0 ? "DE" : "AT";
+    b.name = i == 1500 ? huge : "Firma " + std::to_string(i) + "; Müller & Söhne";
+    b.street = "Hauptstraße " + std::to_string(i);
+    b.rating = 4.5;
+    if (i > 0) results += ',';
+    results += businessJSON(b);
+  }
+  results += ']';
+  test::AppRunner app(nullptr, {{"resultats.json", results}});
+  ASSERT_TRUE(app.up());
+  test::TempDir dir;
+  for (const std::string fmt : {"csv", "csv-comma"}) {
+    SCOPED_TRACE(fmt);
+    const Download file = download(app.port(), "/api/export?lang=de&fmt=" + fmt);
+    EXPECT_GT(file.body.size(), 512u * 1024);
+    test::writeFile(dir / "large.csv", file.body);
+    const json read = test::readCSVWithPython(dir / "large.csv", fmt == "csv" ? ';' : ',');
+    ASSERT_FALSE(read.is_null());
+    ASSERT_EQ(read["rows"].size(), 3001u);
+    for (int i : {0, 1499, 1501, 2999}) {
+      EXPECT_EQ(read["rows"][i + 1][2], "Firma " + std::to_string(i) + "; Müller & Söhne");
+      EXPECT_EQ(read["rows"][i + 1][4], "Hauptstraße " + std::to_string(i));
+    }
+    EXPECT_EQ(read["rows"][1501][2], huge);
+  }
+  const Download book = download(app.port(), "/api/export?lang=en&fmt=xlsx");
+  test::writeFile(dir / "large.xlsx", book.body);
+  std::string unzip;
+  EXPECT_EQ(test::unzipTest(dir / "large.xlsx", &unzip), 0) << unzip;
+  const json sheets = test::readWorkbookWithOpenpyxl(dir / "large.xlsx");
+  ASSERT_EQ(sheets.size(), 3u) << "all countries, Austria, Germany";
+  ASSERT_EQ(sheets[0]["rows"].size(), 3001u);
+  EXPECT_EQ(sheets[0]["rows"][3000][2], "Firma 2999; Müller & Söhne");
 }
 
 }  // namespace

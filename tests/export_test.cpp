@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -62,10 +63,11 @@ std::vector<const Business*> pointers(const std::vector<Business>& list) {
   return out;
 }
 
-std::string csvOf(const std::vector<Business>& list, std::string_view lang) {
+std::string csvOf(const std::vector<Business>& list, std::string_view lang,
+                  CsvSeparator separator = CsvSeparator::semicolon) {
   StringSink out;
   auto rows = pointers(list);
-  EXPECT_FALSE(writeCSV(out, rows, texts(), lang).has_value());
+  EXPECT_FALSE(writeCSV(out, rows, texts(), lang, separator).has_value());
   return out.text;
 }
 
@@ -119,9 +121,91 @@ TEST(ExportRows, ColumnsFollowTheListing) {
   for (size_t c : {kRatingColumn, kReviewsColumn, kLatColumn, kLonColumn}) EXPECT_EQ(row[c], "") << c;
 }
 
+// The page's filter applied to the export: a listing matches when the folded text of its name,
+// category, street, postcode, city, phone, e-mail, web site and keyword, joined by spaces, holds
+// the folded filter text, exactly as the page compares them.
+TEST(ExportRows, TheFilterSelectsTheRowsThePageShows) {
+  std::vector<Business> list(6);
+  list[0] = listing("DE", "Zahnarztpraxis Müller");
+  list[0].category = "Zahnärzte";
+  list[0].street = "Hauptstraße 1";
+  list[0].zip = "10115";
+  list[0].city = "Berlin";
+  list[0].email = "praxis@mueller.example";
+  list[0].website = "https://zahnarzt-mueller.example/";
+  list[0].keyword = "Zahnarzt";
+  list[1] = listing("DE", "Bäckerei Schulz");
+  list[1].street = "Müllerstraße 5";
+  list[1].zip = "13353";
+  list[1].city = "Berlin";
+  list[2] = listing("GR", "ΟΔΟΝΤΙΑΤΡΕΙΟ ΠΑΠΑΔΟΠΟΥΛΟΣ");
+  list[2].city = "Αθήνα";
+  list[2].keyword = "Οδοντίατρος";
+  // "Müller" only in the columns the page does not search.
+  list[3] = listing("AT", "Apotheke");
+  list[3].source = "muller";
+  list[3].district = "Müllerviertel";
+  list[3].region = "Müllerland";
+  list[3].url = "https://example.test/muller";
+  list[3].location = "Müller";
+  list[4] = listing("DE", "İstanbul Grill");
+  list[4].city = "Berlin";
+  list[4].phone = "030 987654";
+  list[5] = listing("CH", "Weiß & Co");
+
+  struct Case {
+    std::string query;
+    std::vector<size_t> want;
+  } cases[] = {
+      {"MÜLLER", {0, 1}},
+      {"muller", {0, 1}},
+      {"mueller", {0}},
+      {"  ZAHNÄRZTE\u00A0", {0}},
+      {"strasse 1", {0}},
+      {"10115 berlin", {0}},  // postcode and city, joined by a space
+      {"5 13353", {1}},
+      {"οδοντιατρ", {2}},
+      {"ΠΑΠΑΔΟΠΟΥΛΟΣ", {2}},  // the final sigma on both sides
+      {"istanbul", {4}},
+      {"987654", {4}},
+      {"weiss", {5}},
+      {"grill berlin", {}},      // the empty category, street and postcode stand between them
+      {"grill    berlin", {4}},  // as the page joins them: one space each
+      {"zzz", {}},
+      {"", {0, 1, 2, 3, 4, 5}},
+      {" \u3000\u00A0", {0, 1, 2, 3, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const RowFilter filter(c.query);
+    std::vector<size_t> got;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (filter.matches(list[i])) got.push_back(i);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  EXPECT_TRUE(RowFilter("").matchesAll());
+  EXPECT_TRUE(RowFilter(" \u3000\u00A0").matchesAll()) << "white space alone filters nothing";
+  EXPECT_FALSE(RowFilter("zzz").matchesAll());
+}
+
+// A filter text that almost matches everywhere in a long listing: the search never steps back,
+// so it takes a moment instead of the ten billion comparisons of a naive search.
+TEST(ExportRows, TheFilterStaysLinearOnHostileTexts) {
+  Business big = listing("DE", std::string(2'000'000, 'a'));
+  const RowFilter filter(std::string(20'000, 'a') + "b");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(filter.matches(big));
+  big.name += 'b';
+  EXPECT_TRUE(filter.matches(big));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST(ExportCSV, AwkwardValuesReadBackThroughPythonsCSVModule) {
   const std::vector<std::string> awkward = {
       "semi;colon",
+      "comma,inside",
+      "both;,",
       "quote \" inside",
       "\"quoted\"",
       "line\nfeed",
@@ -152,15 +236,24 @@ TEST(ExportCSV, AwkwardValuesReadBackThroughPythonsCSVModule) {
   }
   list.push_back(listing("DE", "zeros"));  // rating, reviews and coordinates 0
 
+  // The comma file keeps "." as decimal point in every language.
   struct Lang {
     const char* code;
+    CsvSeparator separator;
     const char *rating, *lat, *lon;
-  } langs[] = {{"en", "4.5", "48.2", "16.37"}, {"fr", "4,5", "48,2", "16,37"}, {"", "4,5", "48,2", "16,37"}};
+  } langs[] = {{"en", CsvSeparator::semicolon, "4.5", "48.2", "16.37"},
+               {"fr", CsvSeparator::semicolon, "4,5", "48,2", "16,37"},
+               {"", CsvSeparator::semicolon, "4,5", "48,2", "16,37"},
+               {"en", CsvSeparator::comma, "4.5", "48.2", "16.37"},
+               {"fr", CsvSeparator::comma, "4.5", "48.2", "16.37"},
+               {"sv", CsvSeparator::comma, "4.5", "48.2", "16.37"},
+               {"", CsvSeparator::comma, "4.5", "48.2", "16.37"}};
   for (const auto& lang : langs) {
-    SCOPED_TRACE(std::string("lang '") + lang.code + "'");
+    const char sep = lang.separator == CsvSeparator::comma ? ',' : ';';
+    SCOPED_TRACE(std::string("lang '") + lang.code + "', separator " + sep);
     test::TempDir dir;
-    test::writeFile(dir / "out.csv", csvOf(list, lang.code));
-    json read = test::readCSVWithPython(dir / "out.csv");
+    test::writeFile(dir / "out.csv", csvOf(list, lang.code, lang.separator));
+    json read = test::readCSVWithPython(dir / "out.csv", sep);
     ASSERT_FALSE(read.is_null());
     EXPECT_TRUE(read["bom"]);
     ASSERT_EQ(read["rows"].size(), list.size() + 1);
@@ -194,24 +287,51 @@ TEST(ExportCSV, BytesOfTheFile) {
   struct Case {
     const char* field;
     const char* want;
+    const char* wantComma;  // in the file with "," between fields
   } cases[] = {
-      {"plain", "plain"},
-      {"", ""},
-      {"a;b", "\"a;b\""},
-      {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"a\r\nb", "\"a\r\nb\""},
-      {" x", "\" x\""},
-      {"\xE2\x80\x83x", "\"\xE2\x80\x83x\""},  // em space
-      {"x ", "x "},
-      {"\\.", "\"\\.\""},
-      {"\\.\\.", "\\.\\."},
-      {"=SUM(A1)", "=SUM(A1)"},
+      {"plain", "plain", "plain"},
+      {"", "", ""},
+      {"a;b", "\"a;b\"", "a;b"},
+      {"a,b", "a,b", "\"a,b\""},
+      {"4,5", "4,5", "\"4,5\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
+      {"a\r\nb", "\"a\r\nb\"", "\"a\r\nb\""},
+      {"a\rb", "\"a\rb\"", "\"a\rb\""},
+      {" x", "\" x\"", "\" x\""},
+      {"\xE2\x80\x83x", "\"\xE2\x80\x83x\"", "\"\xE2\x80\x83x\""},  // em space
+      {"x ", "x ", "x "},
+      {"\\.", "\"\\.\"", "\"\\.\""},
+      {"\\.\\.", "\\.\\.", "\\.\\."},
+      {"=SUM(A1)", "=SUM(A1)", "=SUM(A1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
     std::string out;
     appendCSVField(out, c.field);
     EXPECT_EQ(out, c.want);
+    out.clear();
+    appendCSVField(out, c.field, ',');
+    EXPECT_EQ(out, c.wantComma);
+  }
+
+  // The comma file: the same byte-order mark and headers, "," between fields, and numbers with "."
+  // whatever the language.
+  Business b = listing("DE", "Müller, Söhne; Enkel");
+  b.rating = 4.5;
+  b.reviews = 12;
+  b.lat = 52.52;
+  b.lon = 13.405;
+  for (const char* lang : {"de", "fr", "", "en"}) {
+    SCOPED_TRACE(std::string("lang '") + lang + "'");
+    const std::string file = csvOf({b}, lang, CsvSeparator::comma);
+    const std::string header = std::string(lang) == "de" ? "Firmenname" : "Name";
+    EXPECT_EQ(file,
+              "\xEF\xBB\xBF"
+              "Country,Directory," +
+                  header +
+                  ",Category,Street,Postcode,City,District,Region,Phone,"
+                  "E-mail,Website,Rating,Reviews,Latitude,Longitude,Listing URL,Keyword,Searched location\n"
+                  "DE,Gelbe Seiten,\"Müller, Söhne; Enkel\",,,,,,,,,,4.5,12,52.52,13.405,,,\n");
   }
 }
 

@@ -254,11 +254,20 @@ void replyJSONText(HttpResponse& res, std::string json) {
   res.set_content(std::move(json), "application/json; charset=utf-8");
 }
 
-void setupServer(httplib::Server& server, AppContext& ctx) {
+void setupConnections(httplib::Server& server) {
   server.set_payload_max_length(kMaxBody);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // A reply can end with a small write after others (the last chunk of a download, the body of a
+  // small reply after its headers). With Nagle's algorithm that write waits for the
+  // acknowledgement of the data before it, which the receiver may delay by up to 40 ms: every
+  // export took some 30 ms longer than its writing. The program's own writes are large or whole.
+  server.set_tcp_nodelay(true);
+}
+
+void setupServer(httplib::Server& server, AppContext& ctx) {
+  setupConnections(server);
   // On every reply, refusals and API replies included: a frame of any of them is refused.
   server.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", kContentPolicy}});
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_pre_routing_handler([&ctx](const HttpRequest& req, HttpResponse& res) {
     std::string host = req.get_header_value("Host");
     if (!hostAllowed(host) || (req.path.starts_with("/api/") && foreignAPIRequest(req, host))) {

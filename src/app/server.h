@@ -37,9 +37,15 @@ struct AppContext {
   std::function<void(std::chrono::milliseconds)> shutdown;
 };
 
-// Installs the guards (Host, then Origin for "/api/" paths, then the activity stamp), the API
-// routes in their fixed order and the embedded static files on server.
+// Installs the connection settings (setupConnections), the guards (Host, then Origin for "/api/"
+// paths, then the activity stamp), the API routes in their fixed order and the embedded static
+// files on server.
 void setupServer(httplib::Server& server, AppContext& ctx);
+
+// The server's connection settings, apart from the routes: request bodies over 1 MiB refused, a
+// thread for each of dozens of open connections, and every write sent at once (TCP_NODELAY).
+// The export benchmark serves the export route with these settings, as the program does.
+void setupConnections(httplib::Server& server);
 
 // Writes a JSON reply: status 200, "application/json; charset=utf-8", "Cache-Control: no-store",
 // the value with <, > and & escaped inside texts, and a final line feed.

@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
+#include "core/filter_fold.h"
 #include "sources/catalogue.h"
 
 namespace vnl {
@@ -63,6 +65,35 @@ RowView::RowView(const BusinessView& b)
             lat_,      lon_,
             b.url,     b.keyword,
             b.location};
+}
+
+RowFilter::RowFilter(std::string_view query) : needle_(filterFold(query)) {
+  border_.assign(needle_.size(), 0);
+  for (size_t i = 1, k = 0; i < needle_.size(); ++i) {
+    while (k > 0 && needle_[i] != needle_[k]) k = border_[k - 1];
+    if (needle_[i] == needle_[k]) ++k;
+    border_[i] = k;
+  }
+}
+
+bool RowFilter::matches(const BusinessView& b) const {
+  if (needle_.empty()) return true;
+  const std::string_view parts[] = {b.name,  b.category, b.street,  b.zip,    b.city,
+                                    b.phone, b.email,    b.website, b.keyword};
+  // An export asks this of every listing: the two texts keep their memory from one to the next.
+  thread_local std::string joined, text;
+  joined.clear();
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    if (i > 0) joined += ' ';
+    joined.append(parts[i]);
+  }
+  filterFold(joined, text);
+  // Byte by byte: both are UTF-8, so a byte match of the whole needle is a character match.
+  for (size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != needle_[k]) k = border_[k - 1];
+    if (text[i] == needle_[k] && ++k == needle_.size()) return true;
+  }
+  return false;
 }
 
 ExportRow rowOf(const BusinessView& b) {

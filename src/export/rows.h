@@ -73,6 +73,24 @@ class RowView {
   std::array<std::string_view, kExportColumns> cells_;
 };
 
+// The result filter of the page applied to the export, so that the file holds the rows the page
+// shows. A listing matches when filterFold of its name, category, street, postcode, city, phone,
+// e-mail, web site and keyword, joined by single spaces, contains filterFold(query). A query that
+// folds to nothing matches every listing. Linear in the listing's text and the query.
+class RowFilter {
+ public:
+  explicit RowFilter(std::string_view query);
+
+  bool matchesAll() const { return needle_.empty(); }
+  bool matches(const BusinessView& b) const;
+
+ private:
+  std::string needle_;
+  // For each prefix of needle_, the length of its longest proper border (Knuth-Morris-Pratt): the
+  // search never steps back in the text, whatever the two hold.
+  std::vector<size_t> border_;
+};
+
 // v in plain positional notation with "." as decimal point and the fewest digits that read back
 // as exactly v: 4.5 -> "4.5", 3 -> "3", 1e-7 -> "0.0000001", never an exponent. A value that is
 // not finite gives empty text (no reader could take it back as a number).

@@ -32,8 +32,8 @@ std::string reader(const char* name) { return std::string(VNL_SOURCE_DIR) + "/te
 
 }  // namespace
 
-nlohmann::json readCSVWithPython(const std::filesystem::path& file) {
-  return runReader(VNL_PYTHON3, {reader("read_csv.py"), file.string()});
+nlohmann::json readCSVWithPython(const std::filesystem::path& file, char separator) {
+  return runReader(VNL_PYTHON3, {reader("read_csv.py"), file.string(), std::string(1, separator)});
 }
 
 nlohmann::json readWorkbookWithOpenpyxl(const std::filesystem::path& file) {

@@ -9,8 +9,9 @@
 
 namespace vnl::test {
 
-// {"bom": bool, "rows": [[text...]...]} as read_csv.py prints it; null when the reader failed.
-nlohmann::json readCSVWithPython(const std::filesystem::path& file);
+// {"bom": bool, "rows": [[text...]...]} as read_csv.py prints it, fields separated by separator;
+// null when the reader failed.
+nlohmann::json readCSVWithPython(const std::filesystem::path& file, char separator = ';');
 // One object per sheet as read_xlsx.py prints it; null when openpyxl failed.
 nlohmann::json readWorkbookWithOpenpyxl(const std::filesystem::path& file);
 // What counts against Excel's limits in each worksheet part, as read_xlsx_parts.py prints it
