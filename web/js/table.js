@@ -295,11 +295,15 @@ export function renderTable() {
   renderHeads();
 }
 
+// Scrolling the table area needs the new rows laid out: done with the next frame's layout rather
+// than forced in the middle of the keystroke or click.
 function goPage(p, where) {
   S.page = p;
   renderTable();
-  const wrap = $('tableWrap');
-  wrap.scrollTop = where === 'bottom' ? wrap.scrollHeight : 0;
+  requestAnimationFrame(() => {
+    const wrap = $('tableWrap');
+    wrap.scrollTop = where === 'bottom' ? wrap.scrollHeight : 0;
+  });
 }
 
 function lastPage() {
