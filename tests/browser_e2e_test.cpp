@@ -168,7 +168,8 @@ TEST(BrowserE2E, PageWithManyResults) {
 // Stored results for the work-flow script: names with and without accents in a mixed order, and
 // ratings whose text order differs from their number order ("10" before "9" as text).
 std::string workResults() {
-  const char* names[] = {"Zahnarztpraxis", "Ärztehaus", "Bäckerei", "baumann", "Ölmühle", "Zeta", "Éclair", "Adler"};
+  const char* names[] = {"Zahnarztpraxis", "Ärztehaus", "Bäckerei", "baumann",
+                         "Ölmühle",        "Zeta",      "Éclair",   "Adler"};
   const char* ratings[] = {"0", "4.5", "10", "9", "2"};
   std::string out = "[";
   for (int i = 0; i < 250; ++i) {
@@ -177,8 +178,8 @@ std::string workResults() {
     out += R"({"key":"de_gelbeseiten:w)" + n + R"(","source":"de_gelbeseiten","country":"DE","name":")" +
            names[i % 8] + " " + n + R"(","category":"Zahnärzte","street":"Ringstraße )" + n +
            R"(","zip":"10115","city":"Berlin","phone":"030 )" + std::to_string(500000 + i) +
-           R"(","email":"mail)" + n + R"(@example.invalid","rating":)" + ratings[i % 5] +
-           R"(,"reviews":)" + std::to_string(i % 5 == 0 ? 0 : i) + R"(,"keyword":"Zahnarzt"})";
+           R"(","email":"mail)" + n + R"(@example.invalid","rating":)" + ratings[i % 5] + R"(,"reviews":)" +
+           std::to_string(i % 5 == 0 ? 0 : i) + R"(,"keyword":"Zahnarzt"})";
   }
   return out + "]";
 }
@@ -196,8 +197,9 @@ TEST(BrowserE2E, PageForRealWork) {
                                  "notice": {"en": "Maintenance tonight between 22:00 and 23:00.",
                                             "de": "Wartung heute Nacht zwischen 22:00 und 23:00 Uhr."}})"));
   maker.on("GET", "/sheet",
-           test::answer(200, "type,lang,text,url\ndonate,*,,https://pay.invalid/sheet\n"
-                             "partner,*,Partner offer,https://partner.invalid/all\n"));
+           test::answer(200,
+                        "type,lang,text,url\ndonate,*,,https://pay.invalid/sheet\n"
+                        "partner,*,Partner offer,https://partner.invalid/all\n"));
   maker.on("GET", "/counter.csv", test::answer(200, "DE,1234\nAT,20\nFR,12\n"));
   maker.on("POST", "/stats.php", test::answer(200, "ok"));
   nlohmann::json endpoints = endpointsFor(site.url());
@@ -205,7 +207,8 @@ TEST(BrowserE2E, PageForRealWork) {
   endpoints["promo"] = maker.url() + "/sheet";
   endpoints["counter"] = maker.url() + "/counter.csv";
   endpoints["stats"] = maker.url() + "/stats.php";
-  test::AppRunner app(endpoints, {{"resultats.json", workResults()}, {"config.json", R"({"lastExit": "x"})"}});
+  test::AppRunner app(endpoints,
+                      {{"resultats.json", workResults()}, {"config.json", R"({"lastExit": "x"})"}});
   ASSERT_TRUE(app.up());
   appPort = app.port();
   runScript("work_test.mjs", app.port(), {}, 600s);
