@@ -286,12 +286,14 @@ async function axeViolations(what) {
   assert.deepEqual(found, [], what);
 }
 
-test('no serious accessibility fault: notices shown with a job running, narrow, the quit dialog; English and German', async () => {
-  for (const code of ['en', 'de']) {
+test('no serious accessibility fault: notices shown with a job running, narrow, the quit dialog; English, French and German', async () => {
+  for (const code of ['en', 'fr', 'de']) {
     await setLang(code);
     await axeViolations(`${code}: notices shown, job running with results`);
+    await page.screenshot({ path: path.join(SHOTS, `work-1400x900-${code}.png`) });
     await page.setViewportSize({ width: 820, height: 900 });
     await axeViolations(`${code}: narrow`);
+    await page.screenshot({ path: path.join(SHOTS, `work-820-${code}.png`) });
     await page.setViewportSize({ width: 1400, height: 900 });
     await page.click('#quitBtn');
     await axeViolations(`${code}: quit dialog`);
