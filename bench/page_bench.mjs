@@ -1,15 +1,13 @@
 // The page with many stored results, in Debian's chromium: first full render, a filter keystroke,
 // a sort, an idle poll's script time and the script heap. Figures only; nothing is asserted.
 // Usage: node bench/page_bench.mjs BASE_URL (scripts/page_bench.sh starts the program).
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, '../tests/browser/package.json'));
-const { chromium } = require('playwright-core');
+const { launchChromium } = await import(path.join(here, '../tests/browser/chromium.mjs'));
 const BASE = process.argv[2];
 const RUNS = Number(process.env.RUNS || 3);
 
@@ -17,11 +15,7 @@ const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2
 
 async function once() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vnl-bench-'));
-  const args = ['--disable-gpu', '--disable-quic', '--disable-background-networking', '--no-first-run'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const ctx = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args, locale: 'en-US', viewport: { width: 1400, height: 900 },
-  });
+  const ctx = await launchChromium(profile, { locale: 'en-US', viewport: { width: 1400, height: 900 } });
   ctx.setDefaultTimeout(120000);
   try {
     const page = ctx.pages()[0] || (await ctx.newPage());

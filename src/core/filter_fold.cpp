@@ -14,29 +14,9 @@
 namespace vnl {
 namespace {
 
-// ECMAScript's WhiteSpace and LineTerminator: what String.prototype.trim removes. Not the
-// program's isSpaceRune: that one takes U+0085 and leaves U+FEFF.
-bool trimmedByScript(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
+// ECMAScript's WhiteSpace and LineTerminator: what String.prototype.trim removes. The program's
+// isSpaceRune but for U+0085, which the script keeps, and with U+FEFF, which it removes.
+bool trimmedByScript(char32_t c) { return c == 0xFEFF || (c != 0x85 && isSpaceRune(c)); }
 
 bool removedMark(char32_t c) { return c >= 0x300 && c <= 0x36F; }
 

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium, until } from './chromium.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const I18N = JSON.parse(fs.readFileSync(path.join(here, '../../web/i18n.json'), 'utf8'));
@@ -27,12 +27,7 @@ async function launch(locale, viewport = { width: 1400, height: 900 }) {
   if (ctx) await ctx.close();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vnl-chromium-'));
   profiles.push(profile);
-  const args = ['--disable-gpu', '--disable-quic', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--disable-default-apps', '--no-first-run', '--disable-features=Translate,MediaRouter'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  ctx = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args, locale, viewport, acceptDownloads: true,
-  });
+  ctx = await launchChromium(profile, { locale, viewport, acceptDownloads: true });
   ctx.setDefaultTimeout(8000);
   page = ctx.pages()[0] || (await ctx.newPage());
   page.on('dialog', (d) => {
@@ -54,16 +49,6 @@ const text = (sel) => page.locator(sel).textContent();
 const visible = (sel) => page.locator(sel).isVisible();
 const count = async () => Number((await text('#count')).replace(/\D/g, ''));
 const stored = (key) => page.evaluate((k) => localStorage.getItem(k), key);
-
-async function until(fn, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // A screenshot of the page as it stands, in another language; the page returns to English.
 async function shotIn(code, file) {

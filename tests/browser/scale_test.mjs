@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 
 const BASE = `http://127.0.0.1:${process.env.VNL_PORT}/`;
 const STORED = 100000;
@@ -21,12 +21,7 @@ after(async () => {
 
 test('100,000 stored results: first load and poll-and-render cycles', async () => {
   profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vnl-chromium-'));
-  const args = ['--disable-gpu', '--disable-quic', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  ctx = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args, locale: 'en-US', viewport: { width: 1400, height: 900 },
-  });
+  ctx = await launchChromium(profile, { locale: 'en-US', viewport: { width: 1400, height: 900 } });
   ctx.setDefaultTimeout(60000);
   const page = ctx.pages()[0] || (await ctx.newPage());
   const count = async () => Number((await page.locator('#count').textContent()).replace(/\D/g, ''));

@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium, until as untilWithin } from './chromium.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const I18N = JSON.parse(fs.readFileSync(path.join(here, '../../web/i18n.json'), 'utf8'));
@@ -32,24 +32,11 @@ const text = (sel) => page.locator(sel).textContent();
 const visible = (sel) => page.locator(sel).isVisible();
 const attr = (sel, name) => page.getAttribute(sel, name);
 
-async function until(fn, what, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (fn, what, ms = 20000) => untilWithin(fn, what, ms);
 
 before(async () => {
   profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vnl-chromium-'));
-  const args = ['--disable-gpu', '--disable-quic', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--disable-default-apps', '--no-first-run', '--disable-features=Translate,MediaRouter'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  ctx = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args, locale: 'en-GB', viewport: { width: 1400, height: 900 },
-  });
+  ctx = await launchChromium(profile, { locale: 'en-GB', viewport: { width: 1400, height: 900 } });
   ctx.setDefaultTimeout(8000);
   page = ctx.pages()[0] || (await ctx.newPage());
   page.on('pageerror', (e) => errors.push(e.message));

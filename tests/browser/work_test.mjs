@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium, until } from './chromium.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const I18N = JSON.parse(fs.readFileSync(path.join(here, '../../web/i18n.json'), 'utf8'));
@@ -26,12 +26,7 @@ const problems = [];
 
 async function launch(viewport = { width: 1400, height: 900 }) {
   profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vnl-chromium-'));
-  const args = ['--disable-gpu', '--disable-quic', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--disable-default-apps', '--no-first-run', '--disable-features=Translate,MediaRouter'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  ctx = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args, locale: 'en-US', viewport, acceptDownloads: true,
-  });
+  ctx = await launchChromium(profile, { locale: 'en-US', viewport, acceptDownloads: true });
   ctx.setDefaultTimeout(8000);
   page = ctx.pages()[0] || (await ctx.newPage());
   page.on('dialog', (d) => (page.__answer ? d.accept() : d.dismiss()));
@@ -50,16 +45,6 @@ const text = (sel) => page.locator(sel).textContent();
 const visible = (sel) => page.locator(sel).isVisible();
 const count = async () => Number((await text('#count')).replace(/\D/g, ''));
 const focused = () => page.evaluate(() => document.activeElement && (document.activeElement.id || document.activeElement.tagName));
-
-async function until(fn, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 async function setLang(code) {
   await page.evaluate((c) => document.querySelector(`#langList li[data-lang="${c}"]`).click(), code);
