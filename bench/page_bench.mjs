@@ -23,22 +23,32 @@ async function once() {
     await cdp.send('Performance.enable');
     const metric = async (name) => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value;
 
-    await page.goto(BASE);
-    // First full render: from the start of the navigation to the first hundred rows on screen
-    // with the full count shown.
-    const first = await page.evaluate(() => new Promise((resolve) => {
+    // First full render: from the start of the navigation to the first frame with the first
+    // hundred rows on screen and the full count shown, watched from the document's start (a
+    // check started after the load event would wait behind the page's own work).
+    await page.addInitScript(() => {
       const check = () => {
-        const n = document.getElementById('count').textContent.replace(/\D/g, '');
-        if (Number(n) > 1000 && document.querySelectorAll('#rows tr').length === 100) resolve(performance.now());
+        const count = document.getElementById('count');
+        const n = count ? Number(count.textContent.replace(/\D/g, '')) : 0;
+        if (!window.__vnlFirst && n > 1000 && document.querySelectorAll('#rows tr').length === 100) {
+          window.__vnlFirst = performance.now();
+        }
+        // Every row in: the table is no longer marked busy.
+        const tbl = document.getElementById('tbl');
+        if (window.__vnlFirst && tbl && tbl.getAttribute('aria-busy') === 'false') window.__vnlAll = performance.now();
         else requestAnimationFrame(check);
       };
-      check();
-    }));
+      requestAnimationFrame(check);
+    });
+    await page.goto(BASE);
+    const first = await (await page.waitForFunction(() => window.__vnlFirst)).jsonValue();
+    const all = await (await page.waitForFunction(() => window.__vnlAll)).jsonValue();
     const rows = Number((await page.locator('#count').textContent()).replace(/\D/g, ''));
     // Of which the full state request: from its start to the last byte received.
+    await page.waitForFunction(() => performance.getEntriesByType('resource').some((r) => r.name.includes('/api/state?since=-1')));
     const feed = await page.evaluate(() => {
       const e = performance.getEntriesByType('resource').find((r) => r.name.includes('/api/state?since=-1'));
-      return e ? { start: e.startTime, end: e.responseEnd, bytes: e.encodedBodySize } : { start: NaN, end: NaN, bytes: NaN };
+      return { start: e.startTime, end: e.responseEnd, bytes: e.encodedBodySize };
     });
     await page.waitForTimeout(3000); // the rows are folded for the filter in idle moments
 
@@ -79,7 +89,7 @@ async function once() {
 
     await cdp.send('HeapProfiler.collectGarbage');
     const heap = (await metric('JSHeapUsedSize')) / 1e6;
-    return { rows, first, feed, keys, sorts, idle, idleWall, heap };
+    return { rows, first, all, feed, keys, sorts, idle, idleWall, heap };
   } finally {
     await ctx.close();
     fs.rmSync(profile, { recursive: true, force: true });
@@ -90,7 +100,8 @@ const runs = [];
 for (let i = 0; i < RUNS; i++) runs.push(await once());
 const r0 = runs[0];
 console.log(`page with ${r0.rows} stored results, ${RUNS} runs (medians):`);
-console.log(`  first full render           ${median(runs.map((r) => r.first)).toFixed(0)} ms, of which the full state ` +
+console.log(`  first full render           ${median(runs.map((r) => r.first)).toFixed(0)} ms`);
+console.log(`  every row in                ${median(runs.map((r) => r.all)).toFixed(0)} ms; the full state ` +
   `request ${median(runs.map((r) => r.feed.start)).toFixed(0)}–${median(runs.map((r) => r.feed.end)).toFixed(0)} ms ` +
   `(${(r0.feed.bytes / 1e6).toFixed(1)} MB)`);
 r0.keys.forEach((k, i) => {

@@ -507,12 +507,16 @@ TEST_F(ApiTest, ReminderQuitStaticFilesAndBodyCap) {
       {"/nothing.txt", 404, "text/plain; charset=utf-8"},
       {"/api/unknown", 404, "text/plain; charset=utf-8"},
   };
+  // As a browser asks: every file comes as it is all the same, since compressing it between two
+  // processes on one machine costs far more time than it saves.
+  const std::string accepts = "Accept-Encoding: gzip, deflate, br, zstd\r\n";
   for (const auto& f : files) {
     SCOPED_TRACE(f.path);
-    r = request("GET", f.path, host());
+    r = request("GET", f.path, host() + accepts);
     EXPECT_EQ(r.status, f.status);
     EXPECT_NE(r.headers.find(std::string("Content-Type: ") + f.type), std::string::npos) << r.headers;
     EXPECT_EQ(r.headers.find("Cache-Control"), std::string::npos);
+    EXPECT_EQ(r.headers.find("Content-Encoding"), std::string::npos) << r.headers;
   }
 
   r = request("POST", "/api/config", host(), std::string((1 << 20) + 1, ' '));

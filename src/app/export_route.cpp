@@ -82,13 +82,6 @@ void replyExport(const httplib::Request& req, httplib::Response& res, const Mana
     std::erase_if(snapshot->held, [&filter](const ResultPtr& r) { return !filter.matches(r->view()); });
   }
 
-  // The server compresses a streamed reply of a text type when the request accepts it, and every
-  // browser's does: brotli at its highest quality, which took a minute for a CSV file of 24 MB,
-  // or gzip at several times the writer's time. On the loopback nothing is gained by it, so the
-  // export goes out as it is written. The request object is the server's own, not const, and the
-  // server reads this header only when it writes the body.
-  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-
   const std::time_t now = std::time(nullptr);
   const bool xlsx = fmt == Format::xlsx;
   const std::string name = exportFileName(localTime(now)) + (xlsx ? ".xlsx" : ".csv");

@@ -281,6 +281,12 @@ void setupServer(httplib::Server& server, AppContext& ctx) {
     if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
       const_cast<HttpRequest&>(req).headers.emplace("Content-Length", "0");
     }
+    // The server library compresses a reply of a text type whenever the request accepts it, as
+    // every browser's does: brotli at its highest quality, which kept the interface texts (half a
+    // megabyte) 1.6 s in the making and a CSV export of 24 MB a minute. Between two processes on
+    // one machine nothing is gained by it, so every reply goes out as it is. The library reads
+    // this header only when it writes the reply.
+    const_cast<HttpRequest&>(req).headers.erase("Accept-Encoding");
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_exception_handler([](const HttpRequest& req, HttpResponse& res, std::exception_ptr ep) {

@@ -28,7 +28,12 @@ test('100,000 stored results: first load and poll-and-render cycles', async () =
 
   const t0 = Date.now();
   await page.goto(BASE);
-  await page.waitForFunction((n) => document.getElementById('count').textContent.replace(/\D/g, '') === String(n), STORED, { polling: 10 });
+  await page.waitForFunction((n) => document.getElementById('count').textContent.replace(/\D/g, '') === String(n) &&
+    document.querySelectorAll('#rows tr').length === 100, STORED, { polling: 10 });
+  const firstRows = Date.now() - t0;
+  // Rows arrive while the feed is read: the page counts the store's pages from the start.
+  assert.equal(await page.locator('#pageInfo').textContent(), 'Page 1 / 1000');
+  await page.waitForFunction(() => document.getElementById('tbl').getAttribute('aria-busy') === 'false', null, { polling: 10 });
   const firstLoad = Date.now() - t0;
   // Of which the full state request (server time plus transfer) and its size.
   const feed = await page.evaluate(() => {
@@ -60,7 +65,7 @@ test('100,000 stored results: first load and poll-and-render cycles', async () =
   assert.equal(await page.locator('#rows tr').count(), 100);
   const sorted = cycles.slice().sort((a, b) => a - b);
   const median = sorted[Math.floor(sorted.length / 2)];
-  console.log(`# scale: ${STORED} stored results; first full load ${firstLoad} ms ` +
+  console.log(`# scale: ${STORED} stored results; first rows ${firstRows} ms, every row ${firstLoad} ms ` +
     `(full state request ${feed.ms.toFixed(0)} ms, ${(feed.bytes / 1e6).toFixed(1)} MB); ` +
     `poll-and-render cycle median ${median.toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms over ${cycles.length} cycles; ` +
     `rows after the job ${grown}`);

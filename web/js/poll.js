@@ -2,6 +2,8 @@
 // parts whose data changed.
 import { S } from './state.js';
 import { getJSON } from './api.js';
+import { readState } from './feed.js';
+import { $ } from './dom.js';
 import { renderTable, foldSoon } from './table.js';
 import { renderTasks, renderLog, renderStatus } from './tasks.js';
 
@@ -14,10 +16,44 @@ let lastTasks = '';
 let lastLogs = '';
 
 let early = null; // the first full state, asked for while the page's texts are still loading
+let drawing = false; // the texts are in: rows of a full state may be drawn as they arrive
+let drawn = 0; // when rows arriving were last drawn
+
+// A full state replaces every row. Its rows go into S.rows batch by batch as they arrive, and the
+// table shows them at once, then at most every 300 ms, until the rest is in. Under a sort or a
+// filter the table waits for the whole store instead: the first rows of the feed are not the
+// first rows of the table then, and sorting or searching the part that is in over and over again
+// would only cost time.
+function fullState() {
+  S.rows = [];
+  S.feedGen++;
+  S.loading = null;
+  drawn = 0;
+  const head = (h) => {
+    if (Number.isInteger(h.total) && h.total >= 0) S.loading = { total: h.total };
+  };
+  const rows = (batch) => {
+    for (const r of batch) {
+      if (r && Number.isInteger(r.i) && r.i >= 0) S.rows[r.i] = r;
+    }
+    drawSoFar();
+  };
+  return readState('/api/state?since=-1', head, rows).finally(() => {
+    S.loading = null;
+  });
+}
+
+function drawSoFar() {
+  if (!drawing || S.sort || $('filter').value.trim() !== '' || S.rows.length === 0) return;
+  const now = performance.now();
+  if (drawn && now - drawn < 300) return;
+  drawn = now;
+  renderTable();
+}
 
 // Asks for the first full state at once; the first poll uses its answer.
 export function fetchEarly() {
-  early = getJSON('/api/state?since=-1');
+  early = fullState();
   early.catch(() => {});
 }
 
@@ -26,8 +62,12 @@ export async function poll() {
   timer = null;
   if (S.quitting) return;
   const t0 = performance.now();
+  if (!drawing) {
+    drawing = true;
+    drawSoFar(); // what the first full state brought while the texts were loading
+  }
   try {
-    const ask = early && S.version === -1 ? early : getJSON('/api/state?since=' + S.version);
+    const ask = S.version !== -1 ? getJSON('/api/state?since=' + S.version) : early || fullState();
     early = null;
     const s = await ask;
     if (S.quitting) return;

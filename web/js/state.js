@@ -12,6 +12,8 @@ export const S = {
   selected: new Set(), // chosen country codes
 
   rows: [], // the listings of the state feed, by position
+  feedGen: 0, // counts the full states: rows of an earlier one are not those of a later one
+  loading: null, // { total } while a full state's rows are still arriving
   epoch: -1,
   version: -1,
   running: false,

@@ -49,14 +49,15 @@ function sortValue(r, col) {
 // values keep the order of the feed.
 function sortedRows() {
   const key = S.sort ? S.sort.col + ':' + S.sort.dir + ':' + S.lang : '';
-  if (sorted && sorted.version === S.version && sorted.key === key && sorted.length === S.rows.length) return sorted.list;
+  if (sorted && sorted.version === S.version && sorted.gen === S.feedGen && sorted.key === key &&
+      sorted.length === S.rows.length) return sorted.list;
   const present = [];
   for (let i = 0; i < S.rows.length; i++) if (S.rows[i]) present.push(S.rows[i]);
   let list = present;
   if (S.sort && COLUMNS.includes(S.sort.col)) {
     list = orderBy(present, S.sort.col, S.sort.dir);
   }
-  sorted = { version: S.version, key, length: S.rows.length, list };
+  sorted = { version: S.version, gen: S.feedGen, key, length: S.rows.length, list };
   return list;
 }
 
@@ -67,12 +68,12 @@ let ascending = null; // { version, col, lang, length, full, empty }: the last a
 // values put back in the feed's order, so a second click costs no new sort.
 function orderBy(present, col, dir) {
   let asc;
-  if (ascending && ascending.version === S.version && ascending.col === col && ascending.lang === S.lang &&
-      ascending.length === S.rows.length) {
+  if (ascending && ascending.version === S.version && ascending.gen === S.feedGen && ascending.col === col &&
+      ascending.lang === S.lang && ascending.length === S.rows.length) {
     asc = ascending;
   } else {
     asc = sortAscending(present, col);
-    ascending = { version: S.version, col, lang: S.lang, length: S.rows.length, ...asc };
+    ascending = { version: S.version, gen: S.feedGen, col, lang: S.lang, length: S.rows.length, ...asc };
   }
   if (dir !== 'desc') return asc.full.map((p) => p[1]).concat(asc.empty);
   // The collation tells apart all but identical texts (its strength is the full one), so a run of
@@ -242,8 +243,12 @@ function fitTable() {
 
 let counted = { version: null, length: -1 };
 
+// The number of results, and of those with an e-mail and a phone. While a full state is still
+// arriving the number is the store's, from the feed's head, and the two others grow as rows come.
 function renderCounts() {
-  if (counted.version === S.version && counted.length === S.rows.length && counted.lang === S.lang) return counted.present;
+  const loading = S.loading ? S.loading.total : -1;
+  if (counted.version === S.version && counted.gen === S.feedGen && counted.length === S.rows.length &&
+      counted.lang === S.lang && counted.loading === loading) return counted.present;
   let present = 0;
   let mails = 0;
   let phones = 0;
@@ -254,10 +259,10 @@ function renderCounts() {
     if (r.email) mails++;
     if (r.phone) phones++;
   }
-  setText($('count'), fmtNum(present));
+  setText($('count'), fmtNum(Math.max(present, loading)));
   setText($('chipMail'), fmtNum(mails) + ' ' + t('with_email'));
   setText($('chipPhone'), fmtNum(phones) + ' ' + t('with_phone'));
-  counted = { version: S.version, length: S.rows.length, lang: S.lang, present };
+  counted = { version: S.version, gen: S.feedGen, length: S.rows.length, lang: S.lang, loading, present };
   return present;
 }
 
@@ -273,7 +278,8 @@ function renderHeads() {
 
 export function renderTable() {
   const shown = shownRows();
-  const n = pages(shown.length);
+  // While a full state arrives, the pages are counted from the store's number, which is shown.
+  const n = pages(S.loading && !filtered ? Math.max(shown.length, S.loading.total) : shown.length);
   if (S.page > n - 1) S.page = n - 1;
   if (S.page < 0) S.page = 0;
   const start = S.page * PAGE;
@@ -282,6 +288,7 @@ export function renderTable() {
   if (reconcile($('rows'), wanted)) fitSoon();
 
   const present = renderCounts();
+  setAttr($('tbl'), 'aria-busy', S.loading ? 'true' : 'false');
   $('empty').hidden = present > 0;
   // Results exist, but the filter hides every one: say so rather than show a blank table.
   $('noMatch').hidden = present === 0 || shown.length > 0;
