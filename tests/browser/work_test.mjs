@@ -140,6 +140,17 @@ test('sorting by a column: the language\'s collation, numbers as numbers, revers
   const collator = new Intl.Collator('en', { numeric: true });
   const th = (col) => page.locator(`#tbl th[data-col="${col}"]`);
 
+  // The orders made ahead in the worker while the store stays as it is: a click uses them.
+  await until(() => page.evaluate(async () => {
+    const table = await import('/js/table.js');
+    return table.aheadReady('name') && table.aheadReady('address');
+  }), 'the orders made ahead');
+  const addressOf = (r) => [r.street, [r.zip, r.city].filter((v) => v).join(' ')].filter((v) => v).join(', ');
+  const withAddress = feed.filter((r) => addressOf(r)).sort((a, b) => collator.compare(addressOf(a), addressOf(b)));
+  await th('address').locator('button').click();
+  assert.deepEqual(await page.locator('#rows tr td:nth-child(4)').allTextContents(),
+    withAddress.concat(feed.filter((r) => !addressOf(r))).slice(0, 100).map(addressOf));
+
   await th('name').locator('button').click();
   assert.equal(await th('name').getAttribute('aria-sort'), 'ascending');
   assert.deepEqual(await names(), all.slice().sort(collator.compare).slice(0, 100));

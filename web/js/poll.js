@@ -4,7 +4,7 @@ import { S } from './state.js';
 import { getJSON } from './api.js';
 import { readState } from './feed.js';
 import { $ } from './dom.js';
-import { renderTable, foldSoon } from './table.js';
+import { renderTable, foldSoon, sortAhead } from './table.js';
 import { renderTasks, renderLog, renderStatus } from './tasks.js';
 
 // The browser keeps every measure until it is cleared: a page left open for days would grow with
@@ -105,6 +105,7 @@ export async function poll() {
     if (tasksText !== lastTasks || logsText !== lastLogs || wasRunning !== S.running) renderStatus();
     lastTasks = tasksText;
     lastLogs = logsText;
+    if (!S.running) sortAhead();
     if (performance.getEntriesByName('vnl-poll').length >= POLL_MEASURES) performance.clearMeasures('vnl-poll');
     performance.measure('vnl-poll', { start: t0 });
   } catch (e) {

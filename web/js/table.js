@@ -51,14 +51,19 @@ function sortedRows() {
   const key = S.sort ? S.sort.col + ':' + S.sort.dir + ':' + S.lang : '';
   if (sorted && sorted.version === S.version && sorted.gen === S.feedGen && sorted.key === key &&
       sorted.length === S.rows.length) return sorted.list;
-  const present = [];
-  for (let i = 0; i < S.rows.length; i++) if (S.rows[i]) present.push(S.rows[i]);
+  const present = presentRows();
   let list = present;
   if (S.sort && COLUMNS.includes(S.sort.col)) {
     list = orderBy(present, S.sort.col, S.sort.dir);
   }
   sorted = { version: S.version, gen: S.feedGen, key, length: S.rows.length, list };
   return list;
+}
+
+function presentRows() {
+  const present = [];
+  for (let i = 0; i < S.rows.length; i++) if (S.rows[i]) present.push(S.rows[i]);
+  return present;
 }
 
 let ascending = null; // { version, col, lang, length, full, empty }: the last ascending order made
@@ -72,7 +77,7 @@ function orderBy(present, col, dir) {
       ascending.lang === S.lang && ascending.length === S.rows.length) {
     asc = ascending;
   } else {
-    asc = sortAscending(present, col);
+    asc = sortedAhead(present, col) || sortAscending(present, col);
     ascending = { version: S.version, gen: S.feedGen, col, lang: S.lang, length: S.rows.length, ...asc };
   }
   if (dir !== 'desc') return asc.full.map((p) => p[1]).concat(asc.empty);
@@ -110,6 +115,79 @@ function sortAscending(present, col) {
     const cmp = collate();
     full.sort((a, b) => cmp(a[0], b[0]));
   }
+  return { full, empty };
+}
+
+// ---- Ascending orders made ahead of a click ----
+// While the store stays as it is, each text column's ascending order is made in a worker, one
+// column after another, so that a first click on a heading finds its order ready instead of
+// making 100,000 comparisons by the collation on the page's thread. Not while a job runs: the
+// store changes with every poll then, and the sort on a click stays as it was.
+
+const TEXT_COLUMNS = COLUMNS.filter((c) => c !== 'rating');
+const ahead = new Map(); // col → { key, values, order }
+let sorter = null; // the worker; false when it cannot run
+let pending = null; // { id, col, key, values }
+let aheadId = 0;
+let aheadDue = false;
+
+function storeKey() {
+  return S.version + ':' + S.feedGen + ':' + S.lang + ':' + S.rows.length;
+}
+
+export function sortAhead() {
+  if (aheadDue || sorter === false) return;
+  aheadDue = true;
+  setTimeout(() => {
+    aheadDue = false;
+    nextAhead();
+  }, 500);
+}
+
+function nextAhead() {
+  if (S.loading || S.running || pending || sorter === false) return;
+  const key = storeKey();
+  const col = TEXT_COLUMNS.find((c) => !ahead.has(c) || ahead.get(c).key !== key);
+  if (!col) return;
+  if (!sorter) {
+    try {
+      sorter = new Worker(new URL('./sort_worker.js', import.meta.url));
+    } catch (e) {
+      sorter = false;
+      return;
+    }
+    sorter.onmessage = aheadDone;
+    sorter.onerror = () => {
+      sorter = false;
+      pending = null;
+    };
+  }
+  const values = presentRows().map((r) => sortValue(r, col));
+  pending = { id: ++aheadId, col, key, values };
+  sorter.postMessage({ id: pending.id, lang: S.lang, values });
+}
+
+function aheadDone(e) {
+  const { id, order } = e.data || {};
+  if (!pending || id !== pending.id || !(order instanceof Int32Array)) return;
+  ahead.set(pending.col, { key: pending.key, values: pending.values, order });
+  pending = null;
+  sortAhead();
+}
+
+// Whether col's order made ahead fits the rows as they are (the browser tests wait for it).
+export function aheadReady(col) {
+  const a = ahead.get(col);
+  return !!a && a.key === storeKey();
+}
+
+// The ascending order of col made ahead for the rows as they are, or null.
+function sortedAhead(present, col) {
+  const a = ahead.get(col);
+  if (!a || a.key !== storeKey() || a.values.length !== present.length) return null;
+  const full = Array.from(a.order, (i) => [a.values[i], present[i]]);
+  const empty = [];
+  for (let i = 0; i < present.length; i++) if (!a.values[i]) empty.push(present[i]);
   return { full, empty };
 }
 
@@ -407,5 +485,6 @@ export function attachTable() {
     rowEls = new WeakMap(); // numbers and texts of the rows follow the language
     renderExports();
     renderTable();
+    sortAhead();
   });
 }
