@@ -104,8 +104,12 @@ Section "${APP}" SecProgram
   InitPluginsDir
   SetOutPath "$PLUGINSDIR"
   File "/oname=$PLUGINSDIR\${APP}.exe" "${EXE}"
+  ; Should the command not run at all, the program file's removal below still tells whether the
+  ; program runs.
+  ClearErrors
   ExecWait '"$PLUGINSDIR\${APP}.exe" quit-running "$INSTDIR"' $0
-  ${If} $0 != 0
+  ${IfNot} ${Errors}
+  ${AndIf} $0 != 0
     !insertmacro StillRunning
   ${EndIf}
 
@@ -147,9 +151,13 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
-  ExecWait '"$INSTDIR\${APP}.exe" quit-running' $0
-  ${If} $0 != 0
-    !insertmacro StillRunning
+  ${If} ${FileExists} "$INSTDIR\${APP}.exe"
+    ClearErrors
+    ExecWait '"$INSTDIR\${APP}.exe" quit-running' $0
+    ${IfNot} ${Errors}
+    ${AndIf} $0 != 0
+      !insertmacro StillRunning
+    ${EndIf}
   ${EndIf}
   !insertmacro RemoveProgram
   ${If} ${Errors}
