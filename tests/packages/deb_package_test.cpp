@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/instance.h"
 #include "support/app_runner.h"
 #include "support/process.h"
 #include "support/raw_http.h"
@@ -70,6 +71,8 @@ class InstalledDebPackage : public testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "dpkg -i needs root";
     ASSERT_FALSE(installed()) << "varnolist is installed on this machine already; the test would replace it";
+    ASSERT_FALSE(alreadyRunning("http://127.0.0.1:47821"))
+        << "another Varnolist serves on 127.0.0.1:47821: the program under test would hand over to it";
     Output o = run("/usr/bin/dpkg", {"-i", kDeb.string()});
     ASSERT_EQ(o.code, 0) << o.out << o.err;
     ours_ = true;

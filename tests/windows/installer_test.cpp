@@ -6,6 +6,7 @@
 // job from wherever it is unzipped.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "app/instance.h"
 #include "fetch/url.h"
 #include "support/app_runner.h"
 #include "support/fake_site.h"
@@ -99,13 +101,14 @@ class WinePrefix {
     return p;
   }
 
-  // Runs a Windows program to its end; its exit code, or -1 after the time-out.
-  int run(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 120s,
-          std::string* output = nullptr) {
+  // Runs a Windows program to its end; its exit code, or -1 after the time-out. Any other code
+  // than expected fails the test, with what the program wrote.
+  int run(const std::vector<std::string>& args, int expected = 0) {
     Process p(kWine, args, env(), scratch());
-    int code = p.wait(timeout);
-    if (output) *output = p.stdoutText();
-    if (code != 0) ADD_FAILURE() << "exit " << code << " from " << args.front() << ": " << p.stderrText();
+    int code = p.wait(120s);
+    if (code != expected) {
+      ADD_FAILURE() << "exit " << code << " from " << args.front() << ": " << p.stderrText();
+    }
     return code;
   }
 
@@ -253,6 +256,10 @@ std::map<std::string, std::string> versionStrings(const std::filesystem::path& f
 
 class Downloads : public testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_FALSE(alreadyRunning("http://127.0.0.1:47821"))
+        << "another Varnolist serves on 127.0.0.1:47821: the program under test would hand over to it";
+  }
   test::ExclusiveRun lock_;  // the preferred port is shared with the other end-to-end tests
 };
 
@@ -307,6 +314,7 @@ TEST_F(Downloads, InstallUpgradeWhileRunningAndUninstall) {
       {".install-id", "0123456789abcdef"},
       {".stats-day", "2026-12-17"},
   };
+  const std::string newerSetup = windowsPath(kNewerPackages / ("Varnolist-" + kNewerVersion + "-setup.exe"));
   {
     WineProgram program(wine, installed / "Varnolist.exe", installed, endpoints);
     ASSERT_TRUE(program.up());
@@ -314,12 +322,29 @@ TEST_F(Downloads, InstallUpgradeWhileRunningAndUninstall) {
     json state = program.runJob(GermanDirectory::job());
     EXPECT_EQ(keysOf(state), GermanDirectory::listings());
     for (const auto& [name, content] : userFiles) writeFile(installed / name, content);
+
+    // A program that does not answer (stopped here) cannot be closed: the installer gives up once
+    // quit-running has waited its 30 s, says so (exit code 2 when silent) and replaces nothing.
+    // The quit it was sent meanwhile is carried out when the program answers again.
+    program.process().signal(SIGSTOP);
+    const auto stuckSince = std::chrono::steady_clock::now();
+    EXPECT_EQ(wine.run({newerSetup, "/S"}, 2), 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - stuckSince, 29s);
+    EXPECT_EQ(wine.registryKey(kUninstallKey)["DisplayVersion"], kVersion);
+    program.process().signal(SIGCONT);
+    EXPECT_EQ(program.waitExit(30s), 0);
+  }
+  {
+    WineProgram program(wine, installed / "Varnolist.exe", installed, endpoints);
+    ASSERT_TRUE(program.up());
+    EXPECT_EQ(keysOf(json::parse(program.get("/api/state?since=-1").body, nullptr, false)),
+              GermanDirectory::listings());
+    EXPECT_NE(readFile(installed / "config.json").find("\"lastExit\": \"x\""), std::string::npos);
     const std::string log = readFile(installed / "varnolist.log");
 
     // A newer installer, run while the program serves: the program quits the way its own quit
     // does (exit code 0, the quit recorded, the results saved), and everything stays.
-    ASSERT_EQ(wine.run({windowsPath(kNewerPackages / ("Varnolist-" + kNewerVersion + "-setup.exe")), "/S"}),
-              0);
+    ASSERT_EQ(wine.run({newerSetup, "/S"}), 0);
     EXPECT_EQ(program.waitExit(30s), 0);
     EXPECT_NE(readFile(installed / "config.json").find("\"lastExit\": \"app\""), std::string::npos);
     EXPECT_EQ(readFile(installed / "varnolist.log").substr(0, log.size()), log);
