@@ -14,6 +14,14 @@ set(VNL_MAKER_STATS_FORM_LANG_FIELD "" CACHE STRING "Form field for the language
 set(VNL_MAKER_SITE_URL "" CACHE STRING "Maker's web address (shown in the User-Agent)")
 # Empty in the standard build; a store build sets it so the data folder moves to the per-user cache.
 set(VNL_STORE_BUILD "" CACHE STRING "Store build marker")
+# Set by scripts/package.sh for the Debian package: a program installed by the package manager keeps
+# its data in the per-user folder, never beside itself (update notices stay on, unlike a store build).
+option(VNL_SYSTEM_PACKAGE "Build for installation by the system's package manager" OFF)
+if(VNL_SYSTEM_PACKAGE)
+  set(VNL_SYSTEM_PACKAGE_VALUE true)
+else()
+  set(VNL_SYSTEM_PACKAGE_VALUE false)
+endif()
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.h.in
                ${PROJECT_BINARY_DIR}/generated/build_settings.h @ONLY)

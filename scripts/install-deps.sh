@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Varnolist needs.
 # With --windows also what cross-building the Windows executable and running it under Wine needs
-# (the cross toolchain, the source packages' build tools, Wine) and a deb-src entry so that
-# apt-get source can fetch the libraries' Debian sources.
+# (the cross toolchain, the source packages' build tools, Wine), what building and checking the
+# downloads needs (NSIS, zip, lintian), and a deb-src entry so that apt-get source can fetch the
+# libraries' Debian sources.
 # Idempotent: when everything is present it prints nothing and changes nothing.
 set -euo pipefail
 
@@ -33,6 +34,9 @@ if [[ $windows -eq 1 ]]; then
     dpkg-dev icu-devtools perl python3-six unicode-data
     # running the executable
     wine64
+    # the downloads (scripts/package.sh) and their tests: the installer, the portable archive, the
+    # Debian package and its checks, the resources of Windows files
+    nsis zip desktop-file-utils lintian icoutils
   )
 fi
 

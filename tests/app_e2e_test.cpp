@@ -198,5 +198,36 @@ TEST(Executable, BadEndpointsFileIsFatal) {
   }
 }
 
+// The installer's first step: "quit-running" ends the instance of the folder it names in its
+// orderly way (the quit is recorded, exit code 0) and returns once the folder is free; with
+// nothing running there it returns at once and leaves nothing behind.
+TEST(Executable, QuitRunningEndsTheInstanceOfTheFolder) {
+  TempDir elsewhere;
+  const auto exe = installApp(elsewhere);
+  {
+    test::AppRunner app;
+    ASSERT_TRUE(app.up());
+    Process quit(exe, {"quit-running", app.folder().path().string()}, {}, elsewhere.path());
+    EXPECT_EQ(quit.wait(40s), 0) << quit.stderrText();
+    EXPECT_EQ(app.waitExit(10s), 0);
+    EXPECT_NE(readFile(app.folder() / "config.json").find("\"lastExit\": \"app\""), std::string::npos);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"quit-running"}, 0},                                 // its own folder, where nothing runs
+      {{"quit-running", (elsewhere / "gone").string()}, 0},  // no such folder
+      {{"quit-running", elsewhere.path().string(), "more"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Process run(exe, c.args, {}, elsewhere.path());
+    EXPECT_EQ(run.wait(10s), c.code) << run.stderrText();
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "varnolist.lock"));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "varnolist.log"));
+  }
+}
+
 }  // namespace
 }  // namespace vnl

@@ -15,9 +15,11 @@
 #include "app/http_guard.h"
 #include "app/instance.h"
 #include "app/log.h"
+#include "app/quit_running.h"
 #include "app/server.h"
 #include "app/settings.h"
 #include "core/endpoints.h"
+#include "platform/file_lock.h"
 #include "support/job_helpers.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
@@ -49,6 +51,38 @@ TEST(DataFolder, ExecutableFolderWhenWritableElsePerUserCache) {
   EXPECT_TRUE(packaged("C:\\Program Files\\WindowsApps\\Varnolist_1.9.1\\", ""));
   EXPECT_TRUE(packaged("/opt/varnolist", "store"));
   EXPECT_FALSE(packaged("C:\\Tools\\Varnolist", ""));
+}
+
+// Per-user data that earlier versions kept in the cache folder moves to the data folder, once;
+// while an earlier instance still runs on it, it stays where it is for that run.
+TEST(DataFolder, EarlierPerUserDataMovesOnce) {
+  TempDir tmp;
+  const auto missing = tmp / "no-such-folder";
+  const auto earlier = tmp / "cache" / "Varnolist" / "data";
+  const auto current = tmp / "share" / "Varnolist" / "data";
+  std::filesystem::create_directories(earlier);
+  writeFile(earlier / "resultats.json", "[]");
+  writeFile(earlier / ".install-id", "id");
+
+  {
+    std::unique_ptr<FileLock> running;
+    ASSERT_EQ(FileLock::tryTake(earlier / kLockFileName, running), FileLock::Outcome::kTaken);
+    EXPECT_EQ(chooseDataFolder(missing, true, tmp / "share", tmp / "cache"), earlier);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "share"));
+  }
+  EXPECT_EQ(chooseDataFolder(missing, true, tmp / "share", tmp / "cache"), current);
+  EXPECT_EQ(readFile(current / "resultats.json"), "[]");
+  EXPECT_EQ(readFile(current / ".install-id"), "id");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "cache" / "Varnolist"));
+
+  // Once: what turns up in the earlier place later is not mixed into the current data.
+  std::filesystem::create_directories(earlier);
+  writeFile(earlier / "resultats.json", "[1]");
+  EXPECT_EQ(chooseDataFolder(missing, true, tmp / "share", tmp / "cache"), current);
+  EXPECT_EQ(readFile(current / "resultats.json"), "[]");
+  // A writable executable folder outside a package still keeps the data beside the program.
+  EXPECT_EQ(chooseDataFolder(tmp.path(), false, tmp / "share", tmp / "cache"), tmp.path());
+  EXPECT_EQ(readFile(earlier / "resultats.json"), "[1]");
 }
 
 TEST(Log, RotatesOnlyAboveOneMebibyte) {
@@ -458,6 +492,37 @@ TEST_F(ApiTest, EveryReplyForbidsFramingAndThePageLoadsOnlyItsOwn) {
         std::string::npos)
         << r.headers;
   }
+}
+
+// What the installer runs before it replaces the program: the holder of the data folder is asked
+// to quit at the address in its lock file, through the same guards as its own page, and the
+// command returns once the lock is free.
+TEST_F(ApiTest, QuitRunningAsksTheRecordedInstanceAndWaitsForItsLock) {
+  using namespace std::chrono_literals;
+  TempDir empty;
+  EXPECT_EQ(quitRunning(empty.path(), 1s), QuitOutcome::kNotRunning);
+  EXPECT_FALSE(std::filesystem::exists(empty / kLockFileName));
+
+  FolderClaim holder = claimDataFolder(tmp_.path(), 0ms);
+  ASSERT_EQ(holder.kind, FolderClaim::kOwn);
+  // Held, with no address yet: nothing to ask, and the command gives up after its wait.
+  ASSERT_TRUE(holder.lock->record(lockRecord(1, "")));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(quitRunning(tmp_.path(), 600ms), QuitOutcome::kStillRunning);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  EXPECT_EQ(shutdownWait_.load(), -1);
+
+  // At its address it accepts the quit; its orderly exit then releases the lock.
+  ASSERT_TRUE(holder.lock->record(lockRecord(1, "http://127.0.0.1:" + std::to_string(port_) + "/")));
+  std::thread exiting([&] {
+    while (shutdownWait_.load() == -1) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    holder.lock.reset();
+  });
+  EXPECT_EQ(quitRunning(tmp_.path(), 10s), QuitOutcome::kQuit);
+  exiting.join();
+  EXPECT_EQ(shutdownWait_.load(), 500);
+  EXPECT_EQ(quitRunning(tmp_.path(), 1s), QuitOutcome::kNotRunning);
 }
 
 TEST_F(ApiTest, KeywordsReplyIsTheDictionary) {

@@ -195,11 +195,28 @@ TEST(Window, StartedProgramsCanBeEndedBySignals) {
   }
 }
 
-TEST(Folders, ExecutableFolderAndCache) {
+// Data that must last goes to the XDG data folder; earlier versions kept it in the cache folder,
+// which cleaners empty. Relative XDG values do not count, as the base directory rules say.
+TEST(Folders, ExecutableFolderAndPerUserFolders) {
   EXPECT_TRUE(std::filesystem::exists(exeDir() / "platform_test"));
-  auto cache = userCacheDir();
-  ASSERT_TRUE(cache.has_value());
-  EXPECT_TRUE(cache->is_absolute());
+  struct Case {
+    const char* dataHome;
+    const char* cacheHome;
+    const char* data;
+    const char* earlier;
+  } cases[] = {
+      {"/xdg/data", "/xdg/cache", "/xdg/data", "/xdg/cache"},
+      {"", "", "/home/u/.local/share", "/home/u/.cache"},
+      {"relative/data", "relative/cache", "/home/u/.local/share", "/home/u/.cache"},
+  };
+  ScopedEnv home("HOME", "/home/u");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dataHome) + " / " + c.cacheHome);
+    ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome);
+    ScopedEnv cacheHome("XDG_CACHE_HOME", c.cacheHome);
+    EXPECT_EQ(userDataDir(), std::filesystem::path(c.data));
+    EXPECT_EQ(earlierUserDataDir(), std::filesystem::path(c.earlier));
+  }
 }
 
 // The country of the usage report comes from the locale: LC_ALL first, then LANG.

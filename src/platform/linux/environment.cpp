@@ -10,4 +10,10 @@ std::optional<std::filesystem::path> envPath(const char* name) {
   return std::filesystem::path(v);
 }
 
+std::vector<std::string> commandLineArgs(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
 }  // namespace vnl

@@ -18,10 +18,12 @@ std::filesystem::path exeDir() {
   }
 }
 
-std::optional<std::filesystem::path> userCacheDir() {
+std::optional<std::filesystem::path> userDataDir() {
   std::wstring local = win::envVar(L"LOCALAPPDATA");
   if (local.empty()) return std::nullopt;
   return std::filesystem::path(local);
 }
+
+std::optional<std::filesystem::path> earlierUserDataDir() { return std::nullopt; }
 
 }  // namespace vnl
