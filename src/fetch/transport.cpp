@@ -408,7 +408,7 @@ Result<TransferReply> Transport::perform(const Context& ctx, const TransferReque
   for (long redirects = 0;; ++redirects) {
     auto target = parseURL(hop.url);
     if (!target.ok() || (target->scheme != "http" && target->scheme != "https") || target->host.empty()) {
-      out = Error::failed(where + "unsupported redirect to \"" + hop.url + "\"");
+      out = Error::failed(where + "Unsupported protocol (a redirect to \"" + hop.url + "\")");
       break;
     }
     auto route = router_->routeFor(*target);
