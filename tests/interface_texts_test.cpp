@@ -57,7 +57,7 @@ TEST(InterfaceTexts, EveryLanguageHasEveryKeyInOrderWithItsPlaceholders) {
   ASSERT_EQ(codes, wantCodes);
 
   const ordered_json& en = doc["en"];
-  ASSERT_EQ(en.size(), 176u);
+  ASSERT_EQ(en.size(), 194u);
   std::vector<std::string> keys;
   for (const auto& [key, text] : en.items()) keys.push_back(key);
 
