@@ -116,6 +116,15 @@ test('a proxy set on the page is saved, tested through the proxy, and kept acros
   await setLang('de');
   assert.equal(await text('#proxyPwNote'), I18N.de.proxy_password_set);
   await setLang('en');
+  // The page does not wait for the language's post: the file is read once it holds the change.
+  const written = () => {
+    try {
+      return settings().lang === 'en';
+    } catch (e) {
+      return false; // caught while being rewritten
+    }
+  };
+  await until(written, 'the language in the settings file');
   assert.deepEqual([settings().proxyMode, settings().proxyPassword], ['manual', PASSWORD]);
 });
 
