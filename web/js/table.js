@@ -66,7 +66,7 @@ function presentRows() {
   return present;
 }
 
-let ascending = null; // { version, col, lang, length, full, empty }: the last ascending order made
+let ascending = null; // { version, col, lang, length, rows, vals, empty }: the last ascending order made
 
 // The rows with a value for col in ascending order, equal values in the feed's order, then those
 // without one. The descending order is the ascending one read backwards with each run of equal
@@ -80,16 +80,16 @@ function orderBy(present, col, dir) {
     asc = sortedAhead(present, col) || sortAscending(present, col);
     ascending = { version: S.version, gen: S.feedGen, col, lang: S.lang, length: S.rows.length, ...asc };
   }
-  if (dir !== 'desc') return asc.full.map((p) => p[1]).concat(asc.empty);
+  if (dir !== 'desc') return asc.rows.concat(asc.empty);
   // The collation tells apart all but identical texts (its strength is the full one), so a run of
   // equal values is a run of identical ones.
   const same = (a, b) => a === b;
   const out = [];
-  let end = asc.full.length;
+  let end = asc.rows.length;
   while (end > 0) {
     let start = end - 1;
-    while (start > 0 && same(asc.full[start - 1][0], asc.full[end - 1][0])) start--;
-    for (let i = start; i < end; i++) out.push(asc.full[i][1]);
+    while (start > 0 && same(asc.vals[start - 1], asc.vals[end - 1])) start--;
+    for (let i = start; i < end; i++) out.push(asc.rows[i]);
     end = start;
   }
   return out.concat(asc.empty);
@@ -115,7 +115,7 @@ function sortAscending(present, col) {
     const cmp = collate();
     full.sort((a, b) => cmp(a[0], b[0]));
   }
-  return { full, empty };
+  return { rows: full.map((p) => p[1]), vals: full.map((p) => p[0]), empty };
 }
 
 // ---- Ascending orders made ahead of a click ----
@@ -185,10 +185,11 @@ export function aheadReady(col) {
 function sortedAhead(present, col) {
   const a = ahead.get(col);
   if (!a || a.key !== storeKey() || a.values.length !== present.length) return null;
-  const full = Array.from(a.order, (i) => [a.values[i], present[i]]);
+  const rows = Array.from(a.order, (i) => present[i]);
+  const vals = Array.from(a.order, (i) => a.values[i]);
   const empty = [];
   for (let i = 0; i < present.length; i++) if (!a.values[i]) empty.push(present[i]);
-  return { full, empty };
+  return { rows, vals, empty };
 }
 
 function shownRows() {
