@@ -26,6 +26,9 @@ packages=(
   # fuzzing (scripts/fuzz.sh): clang and its libFuzzer and sanitizer runtimes
   clang libclang-rt-dev
 )
+# real proxy servers for the proxy tests: tinyproxy's program alone (the tinyproxy package would
+# also start a system service) and microsocks, each started by the tests on loopback
+packages+=(tinyproxy-bin microsocks)
 if [[ $windows -eq 1 ]]; then
   packages+=(
     # cross toolchain and the Windows zlib

@@ -269,6 +269,45 @@ TEST(Settings, FileFormAndReminderDecisions) {
   EXPECT_EQ(readFile(tmp / "config.json").find("extra"), std::string::npos);
 }
 
+TEST(Settings, ProxyChoiceInTheFileAfterTheRunRecordAndOnlyWhenSet) {
+  TempDir tmp;
+  Settings s(tmp / "config.json");
+  s.load();
+  s.markDonReminded(1800000000);
+  const std::string withoutProxy = readFile(tmp / "config.json");
+  EXPECT_EQ(withoutProxy.find("proxy"), std::string::npos);
+
+  s.setProxy({"manual", "http://proxy.invalid:3128", "anna", "s3cret", false});
+  EXPECT_EQ(
+      readFile(tmp / "config.json"),
+      "{\n  \"lang\": \"\",\n  \"autoLang\": false,\n  \"stats\": \"\",\n  \"donReminded\": 1800000000,\n"
+      "  \"proxyMode\": \"manual\",\n  \"proxyURL\": \"http://proxy.invalid:3128\",\n"
+      "  \"proxyUser\": \"anna\",\n  \"proxyPassword\": \"s3cret\"\n}");
+  // The file holds a secret: its owner alone may read it.
+  auto perms = std::filesystem::status(tmp / "config.json").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // The form the page sees never carries the password, only that one is set.
+  EXPECT_EQ(configJSON(s.snapshot()).dump(),
+            R"({"lang":"","autoLang":false,"stats":"","donReminded":1800000000,"proxyMode":"manual",)"
+            R"("proxyURL":"http://proxy.invalid:3128","proxyUser":"anna","proxyPasswordSet":true})");
+  Settings again(tmp / "config.json");
+  again.load();
+  EXPECT_EQ(again.snapshot(), s.snapshot());
+
+  // Back to "system" with nothing set: the file is as it was, but for the mode.
+  s.setProxy({"system", "", "", "", true});
+  EXPECT_EQ(readFile(tmp / "config.json"),
+            withoutProxy.substr(0, withoutProxy.size() - 2) + ",\n  \"proxyMode\": \"system\"\n}");
+
+  // A file made earlier with wider rights is narrowed at the next write.
+  std::filesystem::permissions(tmp / "config.json", std::filesystem::perms::all);
+  s.setLastExit("x");
+  perms = std::filesystem::status(tmp / "config.json").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 // The API over real HTTP: a server set up exactly as at start, on a free loopback port.
 class ApiTest : public ::testing::Test {
  protected:
@@ -550,6 +589,59 @@ TEST_F(ApiTest, ConfigWritesOnlyOnPostAndOnlyTheLanguageMembers) {
   r = request("POST", "/api/config", host(), "not json");
   EXPECT_EQ(r.body, "{\"ok\":true}\n");
   EXPECT_EQ(settings_.snapshot().lang, "de");
+}
+
+TEST_F(ApiTest, ConfigTakesTheProxyChoiceOnlyFromABodyThatNamesAMode) {
+  struct Step {
+    const char* name;
+    const char* body;
+    Config expected;  // lang, autoLang and the proxy members after the post
+  };
+  const Step kSteps[] = {
+      {"a manual proxy with its user and password",
+       R"({"lang": "de", "proxyMode": "manual", "proxyURL": "socks5h://127.0.0.9:1080", "proxyUser": "anna",
+           "proxyPassword": "pw-1"})",
+       {"de", false, "", "", 0, "manual", "socks5h://127.0.0.9:1080", "anna", "pw-1"}},
+      {"the language change of the page leaves the proxy alone",
+       R"({"lang": "fr", "autoLang": true})",
+       {"fr", true, "", "", 0, "manual", "socks5h://127.0.0.9:1080", "anna", "pw-1"}},
+      {"an empty password keeps the stored one",
+       R"({"lang": "fr", "proxyMode": "manual", "proxyURL": "http://proxy.invalid:8080", "proxyUser": "bob",
+           "proxyPassword": ""})",
+       {"fr", false, "", "", 0, "manual", "http://proxy.invalid:8080", "bob", "pw-1"}},
+      {"an absent password keeps it too",
+       R"({"proxyMode": "none"})",
+       {"", false, "", "", 0, "none", "", "", "pw-1"}},
+      {"an unknown mode changes nothing of the proxy",
+       R"({"proxyMode": "pac", "proxyURL": "http://x.invalid:1"})",
+       {"", false, "", "", 0, "none", "", "", "pw-1"}},
+      {"a user and password written into the address are taken out of it",
+       R"({"proxyMode": "manual", "proxyURL": "http://carl:p%40ss+word@proxy.invalid:3128/"})",
+       {"", false, "", "", 0, "manual", "http://proxy.invalid:3128/", "carl", "p@ss+word"}},
+      {"a password in the field wins over one in the address",
+       R"({"proxyMode": "manual", "proxyURL": "http://carl:old@proxy.invalid:3128", "proxyPassword": "new"})",
+       {"", false, "", "", 0, "manual", "http://proxy.invalid:3128", "carl", "new"}},
+      {"the password removed",
+       R"({"proxyMode": "system", "proxyPasswordClear": true})",
+       {"", false, "", "", 0, "system", "", "", ""}},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    auto r = request("POST", "/api/config", host(), step.body);
+    EXPECT_EQ(r.body, "{\"ok\":true}\n");
+    Config c = settings_.snapshot();
+    c.lastExit.clear();
+    EXPECT_EQ(c, step.expected);
+
+    // Whatever is stored, no reply carries the password: neither the settings nor the info.
+    auto info = request("GET", "/api/info", host());
+    EXPECT_EQ(info.body.find("pw-1"), std::string::npos);
+    EXPECT_EQ(info.body.find("\"new\""), std::string::npos);
+    EXPECT_EQ(info.body.find("p@ss"), std::string::npos);
+    auto config = json::parse(info.body)["config"];
+    EXPECT_FALSE(config.contains("proxyPassword"));
+    EXPECT_EQ(config.value("proxyPasswordSet", false), !step.expected.proxyPassword.empty());
+  }
 }
 
 TEST_F(ApiTest, ReminderQuitStaticFilesAndBodyCap) {

@@ -14,6 +14,7 @@
 #include "support/app_runner.h"
 #include "support/fake_site.h"
 #include "support/process.h"
+#include "support/real_proxy.h"
 #include "support/temp_dir.h"
 
 namespace vnl {
@@ -272,6 +273,30 @@ TEST(BrowserE2E, ServiceEndOfLifeWithoutTextBlocksStarting) {
   test::AppRunner app(nlohmann::json{{"version", maker.url() + "/version.json"}});
   ASSERT_TRUE(app.up());
   runScript("service_test.mjs", app.port(), {{"VNL_SCENARIO", "eol-without-text"}});
+}
+
+// The Network group: a proxy set, tested, kept and forgotten in the page, against a real tinyproxy
+// with basic authentication. The OpenStreetMap site that the program's test fetches has a name that
+// only the proxy resolves, so a test that succeeds went through it.
+TEST(BrowserE2E, ProxySetOnThePage) {
+  test::FakeSite osm;
+  osm.on("GET", "/", test::answer(200, "<html>OpenStreetMap</html>"));
+  const std::string osmHost = "osm.proxied.invalid:" + std::to_string(osm.port());
+  test::RealProxy proxy(test::RealProxy::kTinyproxy, {{"osm.proxied.invalid", "127.0.0.1"}}, "anna", "pw-1");
+  ASSERT_TRUE(proxy.up()) << proxy.problem();
+  nlohmann::json endpoints = endpointsFor(osm.url());
+  endpoints["osm_site"] = "http://" + osmHost;
+  test::AppRunner app(endpoints, {{"config.json", R"({"lang": "en", "stats": "no"})"}});
+  ASSERT_TRUE(app.up());
+  runScript("proxy_test.mjs", app.port(),
+            {{"VNL_CONFIG", (app.folder().path() / "config.json").string()},
+             {"VNL_PROXY", proxy.url()},
+             {"VNL_PROXY_USER", "anna"},
+             {"VNL_PROXY_PASSWORD", "pw-1"}});
+  EXPECT_NE(proxy.log().find(osmHost), std::string::npos) << proxy.log();
+  size_t reached = 0;
+  for (const auto& r : osm.requests()) reached += r.path == "/";
+  EXPECT_GE(reached, 2u) << "the page's two successful tests";
 }
 
 }  // namespace

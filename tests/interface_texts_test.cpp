@@ -57,7 +57,7 @@ TEST(InterfaceTexts, EveryLanguageHasEveryKeyInOrderWithItsPlaceholders) {
   ASSERT_EQ(codes, wantCodes);
 
   const ordered_json& en = doc["en"];
-  ASSERT_EQ(en.size(), 175u);
+  ASSERT_EQ(en.size(), 194u);
   std::vector<std::string> keys;
   for (const auto& [key, text] : en.items()) keys.push_back(key);
 
@@ -112,14 +112,14 @@ TEST(InterfaceTexts, EnglishTextsThatOtherPartsRelyOn) {
       {"c_FO", "Faroe Islands"},
   };
   for (const auto& [key, text] : fixed) EXPECT_EQ(en[key], text) << key;
-  // 36 country names, 19 column headers, 7 task statuses, 15 log lines.
+  // 36 country names, 19 column headers, 7 task statuses, 16 log lines.
   std::map<std::string, int> groups;
   for (const auto& [key, text] : en.items()) {
     for (const char* prefix : {"c_", "col_", "status_", "log_"}) {
       if (key.rfind(prefix, 0) == 0) ++groups[prefix];
     }
   }
-  EXPECT_EQ(groups, (std::map<std::string, int>{{"c_", 36}, {"col_", 19}, {"log_", 15}, {"status_", 7}}));
+  EXPECT_EQ(groups, (std::map<std::string, int>{{"c_", 36}, {"col_", 19}, {"log_", 16}, {"status_", 7}}));
 }
 
 TEST(InterfaceTexts, TheServerReadsTheCatalogue) {

@@ -10,6 +10,7 @@
 #include "app/data_folder.h"
 #include "app/instance.h"
 #include "app/log.h"
+#include "app/proxy_choice.h"
 #include "app/server.h"
 #include "app/settings.h"
 #include "app/web_files.h"
@@ -19,6 +20,7 @@
 #include "core/texts.h"
 #include "dict/dictionary.h"
 #include "fetch/own_address.h"
+#include "fetch/transport.h"
 #include "jobs/manager.h"
 #include "platform/environment.h"
 #include "platform/error_box.h"
@@ -111,6 +113,9 @@ int runApp() {
 
   static Settings settings(dataDir / "config.json");
   settings.load();
+  // Every outside request from here on goes the way the user chose; a job keeps the choice it
+  // started with, the maker's requests take the current one each time.
+  setProxyRouterSource([] { return proxyRouterFor(settings.snapshot()); });
 
   auto texts = Texts::parse(webFile("i18n.json")->data);
   if (!texts.ok()) return fatal("i18n: " + texts.error().message());

@@ -6,6 +6,7 @@
 #include "app/export_route.h"
 #include "app/http_guard.h"
 #include "app/log.h"
+#include "app/proxy_choice.h"
 #include "app/web_files.h"
 #include "core/endpoints.h"
 #include "core/json_write.h"
@@ -160,9 +161,17 @@ void registerRoutes(httplib::Server& server, AppContext& ctx) {
     if (req.method == "POST") {
       if (auto posted = parseConfig(req.body); posted.ok()) {
         ctx.settings.setLanguage(posted->lang, posted->autoLang);
+        // The proxy choice only from a body that names a mode: the page's language change
+        // leaves it alone.
+        if (auto proxy = parseProxyUpdate(req.body)) ctx.settings.setProxy(*proxy);
       }
     }
     replyJSON(res, okReply());
+  });
+  // One request to the OpenStreetMap site through the stored proxy choice: the page's test of its
+  // Network settings.
+  postOnlyRoute(server, "/api/proxy-test", [&ctx](const HttpRequest&, HttpResponse& res) {
+    replyJSON(res, proxyTestReply(proxyRouterFor(ctx.settings.snapshot()), endpoints().osmSite + "/"));
   });
   postOnlyRoute(server, "/api/start", [&ctx](const HttpRequest& req, HttpResponse& res) {
     auto request = parseJobRequest(req.body);
@@ -270,7 +279,10 @@ void setupServer(httplib::Server& server, AppContext& ctx) {
   server.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", kContentPolicy}});
   server.set_pre_routing_handler([&ctx](const HttpRequest& req, HttpResponse& res) {
     std::string host = req.get_header_value("Host");
-    if (!hostAllowed(host) || (req.path.starts_with("/api/") && foreignAPIRequest(req, host))) {
+    bool forwarded = false;
+    for (std::string_view name : kForwardingHeaders)
+      forwarded = forwarded || req.has_header(std::string(name));
+    if (!hostAllowed(host) || forwarded || (req.path.starts_with("/api/") && foreignAPIRequest(req, host))) {
       plainError(res, 403, "forbidden\n");
       return httplib::Server::HandlerResponse::Handled;
     }

@@ -16,6 +16,8 @@ Error Error::deadline() { return Error(ErrorKind::kDeadline, "context deadline e
 
 Error Error::ownAddress(std::string message) { return Error(ErrorKind::kOwnAddress, std::move(message)); }
 
+Error Error::proxy(std::string message) { return Error(ErrorKind::kProxy, std::move(message)); }
+
 Error Error::wrap(std::string_view context) const {
   Error e = *this;
   e.message_ = std::string(context) + ": " + message_;

@@ -17,6 +17,7 @@ enum class ErrorKind {
   kCancelled,   // the context was cancelled (a job stop)
   kDeadline,    // the context's deadline passed
   kOwnAddress,  // the request would have reached the program's own server; refused unsent
+  kProxy,       // the proxy refused the credentials, cannot be reached, or its address is unusable
 };
 
 // What a blocking answer looked like: the recognised reason and the address the caller asked for.
@@ -36,6 +37,10 @@ class Error {
   // A request refused because it would have reached the program's own server; an address taken
   // from outside pointed there. Not worth a retry: the same address gives the same refusal.
   static Error ownAddress(std::string message);
+  // The way out is closed: the proxy refused the user name and password, cannot be reached, or
+  // its address cannot be used. Every later request would fail alike, so a job ends on it. The
+  // message names the proxy by host and port, never by its credentials.
+  static Error proxy(std::string message);
 
   ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
@@ -46,6 +51,8 @@ class Error {
   const BlockInfo* block() const { return block_.get(); }
   // True when a request was refused because it would have reached the program's own server.
   bool isOwnAddress() const { return kind_ == ErrorKind::kOwnAddress; }
+  // True when the proxy is what failed (see Error::proxy).
+  bool isProxy() const { return kind_ == ErrorKind::kProxy; }
   // True for a cancel or a passed deadline.
   bool isContextEnd() const { return kind_ == ErrorKind::kCancelled || kind_ == ErrorKind::kDeadline; }
 

@@ -146,8 +146,10 @@ std::string canonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-Client::Client(std::chrono::nanoseconds delay, ClientOptions options)
-    : hc_{&transport_, kTimeout},
+Client::Client(std::chrono::nanoseconds delay, ClientOptions options,
+               std::shared_ptr<const ProxyRouter> proxy)
+    : transport_(std::move(proxy)),
+      hc_{&transport_, kTimeout},
       hcLong_{&transport_, kLongTimeout},
       delay_(delay),
       clock_(options.clock ? std::move(options.clock) : steadyClock()),
@@ -156,8 +158,9 @@ Client::Client(std::chrono::nanoseconds delay, ClientOptions options)
 
 Client::~Client() = default;
 
-std::unique_ptr<Client> NewClient(std::chrono::nanoseconds delay, ClientOptions options) {
-  return std::make_unique<Client>(delay, std::move(options));
+std::unique_ptr<Client> NewClient(std::chrono::nanoseconds delay, ClientOptions options,
+                                  std::shared_ptr<const ProxyRouter> proxy) {
+  return std::make_unique<Client>(delay, std::move(options), std::move(proxy));
 }
 
 Status Client::wait(const Context& ctx, const std::string& host) {
@@ -192,6 +195,32 @@ Status Client::wait(const Context& ctx, const std::string& host) {
   }
 }
 
+Status Client::proxyFailure() const {
+  std::lock_guard lock(proxyMu_);
+  return proxyFailure_;
+}
+
+void Client::onProxyFailure(std::function<void()> fn) {
+  bool now = false;
+  {
+    std::lock_guard lock(proxyMu_);
+    now = proxyFailure_.has_value();
+    if (!now) proxyHook_ = std::move(fn);
+  }
+  if (now && fn) fn();
+}
+
+void Client::proxyFailed(const Error& e) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(proxyMu_);
+    if (proxyFailure_) return;
+    proxyFailure_ = e;
+    hook = std::move(proxyHook_);
+  }
+  if (hook) hook();
+}
+
 void Client::backoff(const Context& ctx, int n) {
   (void)clock_->sleepUntil(ctx, clock_->now() + backoffBase_ * (int64_t{1} << n));
 }
@@ -202,6 +231,7 @@ FetchResult Client::Do(const Context& ctx, std::string_view method, std::string_
                        const Form* form, const Headers* headers) {
   auto target = checkTarget(method, address);
   if (!target) return {std::nullopt, target.error()};
+  if (Status closed = proxyFailure()) return {std::nullopt, closed};
   const HttpClient& hc = target->host.find("overpass") != std::string::npos ? hcLong_ : hc_;
 
   Status last;
@@ -222,6 +252,11 @@ FetchResult Client::Do(const Context& ctx, std::string_view method, std::string_
       if (ctx.done()) return {std::nullopt, ctx.err()};
       // The program's own server: the same address gives the same refusal on every attempt.
       if (reply.error().isOwnAddress()) return {std::nullopt, reply.error()};
+      // The proxy: every request would meet it again.
+      if (reply.error().isProxy()) {
+        proxyFailed(reply.error());
+        return {std::nullopt, reply.error()};
+      }
       last = reply.error();
       lastWasTooMany = false;
       backoff(ctx, attempt);
@@ -250,6 +285,7 @@ FetchResult Client::Once(const Context& ctx, std::string_view method, std::strin
                          const Form* form, const Headers* headers, std::chrono::nanoseconds timeout) {
   auto target = checkTarget(method, address);
   if (!target) return {std::nullopt, target.error()};
+  if (Status closed = proxyFailure()) return {std::nullopt, closed};
   if (auto e = wait(ctx, target->host)) return {std::nullopt, e};
 
   Context attemptCtx = ctx.withTimeout(timeout);
@@ -266,6 +302,7 @@ FetchResult Client::Once(const Context& ctx, std::string_view method, std::strin
       return {std::nullopt, Error::failed(operationWord(req.method) + " \"" + req.url +
                                           "\": context deadline exceeded (timeout)")};
     }
+    if (reply.error().isProxy()) proxyFailed(reply.error());
     return {std::nullopt, reply.error()};
   }
   return {toResponse(std::move(reply.value())), std::nullopt};

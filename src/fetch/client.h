@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,8 +69,10 @@ struct ClientOptions {
 class Client {
  public:
   // delay: the least spacing between two requests to one host. The job runner has already raised
-  // it to at least 300 ms.
-  explicit Client(std::chrono::nanoseconds delay, ClientOptions options = {});
+  // it to at least 300 ms. proxy: the way out; null takes currentProxyRouter() here, so a job
+  // keeps the proxy choice it started with.
+  explicit Client(std::chrono::nanoseconds delay, ClientOptions options = {},
+                  std::shared_ptr<const ProxyRouter> proxy = nullptr);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -84,6 +87,9 @@ class Client {
   //   - a request that would reach the program's own server (Error::isOwnAddress; see
   //     fetch/own_address.h), directly or through a redirect: that error at once, nothing sent
   //     there, no retry;
+  //   - a proxy that refuses the credentials or cannot be reached (Error::isProxy): that error at
+  //     once, no retry; from then on every request of this client gives the same error unsent
+  //     (see proxyFailure);
   //   - a transport or read failure: retried after 2, 4, 8, 16 s (backoffBase 2 s); the last
   //     failure is returned;
   //   - 429 or 5xx: retried after 4, 8, 16, 32 s; in the end 429 gives a block with reason
@@ -107,6 +113,12 @@ class Client {
 
   std::chrono::nanoseconds delay() const { return delay_; }
 
+  // The proxy failure that closed this client's way out, or nothing while it is open.
+  Status proxyFailure() const;
+  // Runs fn once, on the thread of the request that first meets a proxy failure (at once when one
+  // was met before). The job runner ends the job there: every later search would fail alike.
+  void onProxyFailure(std::function<void()> fn);
+
  private:
   // One of the two HTTP clients of a job; both use the same transport and so the same cookies.
   struct HttpClient {
@@ -116,6 +128,8 @@ class Client {
   using TimePoint = Clock::TimePoint;
 
   Status wait(const Context& ctx, const std::string& host);
+  // Records a proxy failure (the first one counts) and runs the hook.
+  void proxyFailed(const Error& e);
   void backoff(const Context& ctx, int n);
 
   Transport transport_;  // cookie jar and connections, shared by hc_ and hcLong_
@@ -129,10 +143,15 @@ class Client {
   std::unordered_map<std::string, TimePoint> lastHit_;   // host -> slot of its latest request
   std::unordered_map<std::string, TimePoint> lastSent_;  // host -> when its latest request left wait()
   std::mt19937_64 random_;
+
+  mutable std::mutex proxyMu_;  // guards proxyFailure_ and proxyHook_
+  Status proxyFailure_;
+  std::function<void()> proxyHook_;
 };
 
 // The job's client: a fresh cookie jar, no pacing history.
-std::unique_ptr<Client> NewClient(std::chrono::nanoseconds delay, ClientOptions options = {});
+std::unique_ptr<Client> NewClient(std::chrono::nanoseconds delay, ClientOptions options = {},
+                                  std::shared_ptr<const ProxyRouter> proxy = nullptr);
 
 // The canonical form of a header name: the first letter and every letter after "-" upper case,
 // the others lower case ("x-requested-with" -> "X-Requested-With"). A name with a byte that may

@@ -44,25 +44,6 @@ std::string_view trimHeaderSpace(std::string_view s) {
   return s;
 }
 
-// Addresses on this machine never go through a proxy named in the environment: the test sites
-// live there, and only a direct connection shows the own-server check below where it really
-// leads. Everything else follows the usual proxy variables, as curl does by default. (The ranges
-// need curl 7.86; an older curl reads them as names that match nothing.)
-const std::string& noProxyList() {
-  static const std::string list = [] {
-    std::string l = "localhost,127.0.0.1,::1,127.0.0.0/8,0.0.0.0/8";
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
-      if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
-        l += ',';
-        l += v;
-        break;
-      }
-    }
-    return l;
-  }();
-  return list;
-}
-
 // True when a connection to address reaches a server that listens on 127.0.0.1 at port: an
 // address of the loopback net 127.0.0.0/8, of 0.0.0.0/8 (a connection to 0.0.0.0 goes to the local
 // host), the IPv6 loopback and unspecified addresses, and the IPv4-mapped forms of the first two.
@@ -208,6 +189,95 @@ std::string failureCause(CURL* h, CURLcode code, const char* errbuf) {
   return cause;
 }
 
+// Points the handle at the route's proxy, or at none.
+void applyRoute(CURL* h, const ProxyRoute& route, const std::string& proxy) {
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" : direct, whatever the environment says
+  // Through an HTTP proxy every request, for http:// addresses too, is a tunnel: the proxy's own
+  // answers (407, or the 401 of some proxies) come as the answer to CONNECT, never as the site's.
+  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, route.proxy ? 1L : 0L);
+  if (route.signOn) {
+    // The Windows sign-on: an empty user name makes curl take the user's own credentials from the
+    // system's security package.
+    curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+  } else if (route.proxy && !route.user.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, route.user.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, route.password.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+  } else {
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+  }
+}
+
+// The failure of an exchange through a proxy when the proxy itself is what failed: it refused the
+// credentials, cannot be reached, or does not answer as a proxy. Nothing when the proxy did its
+// part and the site failed (those failures are the site's, retried like any other).
+std::optional<Error> proxyFailure(CURL* h, CURLcode code, const ProxyAddress& proxy, const ProxyRoute& route,
+                                  bool refusedOwnAddress, const char* errbuf) {
+  const std::string name = "proxy " + proxy.hostPort();
+  long connectCode = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  long socksError = CURLPX_OK;
+  curl_easy_getinfo(h, CURLINFO_PROXY_ERROR, &socksError);
+  const bool credentials = !route.user.empty() || route.signOn;
+
+  if (connectCode == 407 || connectCode == 401) {
+    return Error::proxy(
+        name + (credentials ? " refused the user name or password" : " asks for a user name and password") +
+        " (HTTP " + std::to_string(connectCode) + ")");
+  }
+  switch (socksError) {
+    case CURLPX_USER_REJECTED:
+    case CURLPX_LONG_USER:
+    case CURLPX_LONG_PASSWD:
+      return Error::proxy(name + " refused the user name or password (SOCKS)");
+    case CURLPX_NO_AUTH:
+      return Error::proxy(name + (credentials ? " accepts none of the offered sign-in methods (SOCKS)"
+                                              : " asks for a user name and password (SOCKS)"));
+    default:
+      break;
+  }
+  if (refusedOwnAddress) return Error::proxy(name + " cannot be reached (it is the program's own address)");
+  if (code == CURLE_COULDNT_RESOLVE_PROXY) return Error::proxy(name + " cannot be reached (no such host)");
+  if (connectCode != 0) return std::nullopt;  // the tunnel's answer came: the proxy works
+  if (code == CURLE_COULDNT_CONNECT && socksError == CURLPX_OK) {
+    return Error::proxy(name + " cannot be reached (" + failureCause(h, code, "") + ")");
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    curl_off_t connected = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected == 0) return Error::proxy(name + " cannot be reached (timeout)");
+    return std::nullopt;
+  }
+  if (code == CURLE_PROXY) {
+    switch (socksError) {
+      // The proxy answered for the site: it is not there, or refused to go there.
+      case CURLPX_REPLY_CONNECTION_REFUSED:
+      case CURLPX_REPLY_HOST_UNREACHABLE:
+      case CURLPX_REPLY_NETWORK_UNREACHABLE:
+      case CURLPX_REPLY_TTL_EXPIRED:
+      case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
+      case CURLPX_REPLY_NOT_ALLOWED:
+      case CURLPX_RESOLVE_HOST:
+        return std::nullopt;
+      default:
+        break;
+    }
+    std::string detail = errbuf[0] != '\0' ? std::string(" (") + errbuf + ")" : std::string();
+    while (detail.size() > 2 && detail[detail.size() - 2] == '\n') detail.erase(detail.size() - 2, 1);
+    return Error::proxy(name + " does not answer as a SOCKS proxy" + detail);
+  }
+  // An HTTP proxy that closed the connection or answered something else than HTTP before any
+  // answer to CONNECT.
+  if (proxy.scheme == "http" &&
+      (code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING || code == CURLE_WEIRD_SERVER_REPLY)) {
+    return Error::proxy(name + " does not answer as an HTTP proxy");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string operationWord(std::string_view method) {
@@ -255,11 +325,11 @@ struct Transport::Session {
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Redirects are followed by perform itself: each address of the chain takes its own route.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxyList().c_str());
+    // The route decides about proxies, never curl's reading of the environment.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Exchange::onOpenSocket);
@@ -273,7 +343,32 @@ struct Transport::Session {
   CURL* easy;
 };
 
-Transport::Transport() {
+namespace {
+
+std::mutex routerSourceMu;  // guards routerSource
+std::function<std::shared_ptr<const ProxyRouter>()> routerSource;
+
+}  // namespace
+
+std::shared_ptr<const ProxyRouter> currentProxyRouter() {
+  std::function<std::shared_ptr<const ProxyRouter>()> source;
+  {
+    std::lock_guard lock(routerSourceMu);
+    source = routerSource;
+  }
+  if (source) {
+    if (auto r = source()) return r;
+  }
+  return std::make_shared<const ProxyRouter>(ProxySettings{});
+}
+
+void setProxyRouterSource(std::function<std::shared_ptr<const ProxyRouter>()> source) {
+  std::lock_guard lock(routerSourceMu);
+  routerSource = std::move(source);
+}
+
+Transport::Transport(std::shared_ptr<const ProxyRouter> router)
+    : router_(router ? std::move(router) : currentProxyRouter()) {
   initCurlOnce();
   shared_ = std::make_unique<Shared>();
 }
@@ -305,13 +400,59 @@ Result<TransferReply> Transport::perform(const Context& ctx, const TransferReque
   std::unique_ptr<Session> session = takeSession();
   if (session->multi == nullptr || session->easy == nullptr)
     return Error::failed("curl: cannot create a handle");
-  CURL* h = session->easy;
-  CURLM* m = session->multi;
+  Hop hop{req.method.empty() ? std::string("GET") : req.method, req.url, req.body, req.headers};
+  const std::string where = operationWord(hop.method) + " \"" + req.url + "\": ";
+  const auto deadline = std::chrono::steady_clock::now() + req.timeout;
 
-  Exchange ex(req.bodyCap);
+  Result<TransferReply> out = Error::failed(where + "stopped after 10 redirects");
+  for (long redirects = 0;; ++redirects) {
+    auto target = parseURL(hop.url);
+    if (!target.ok() || (target->scheme != "http" && target->scheme != "https") || target->host.empty()) {
+      out = Error::failed(where + "Unsupported protocol (a redirect to \"" + hop.url + "\")");
+      break;
+    }
+    auto route = router_->routeFor(*target);
+    if (!route.ok()) {
+      out = route.error();
+      break;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      out = Error::failed(where + "timeout");
+      break;
+    }
+    std::string next;
+    out = exchange(ctx, *session, hop, *route, left, req.bodyCap, where, next);
+    if (!out.ok() || next.empty()) break;
+    if (redirects == kMaxRedirects) {
+      out = Error::failed(where + "stopped after 10 redirects");
+      break;
+    }
+    // As browsers (and curl) do: a 303 is fetched with GET, and so is a POST answered by 301 or
+    // 302; 307 and 308 repeat the request as it was.
+    const long status = out->status;
+    if ((status == 303 && hop.method != "HEAD") ||
+        ((status == 301 || status == 302) && hop.method == "POST")) {
+      hop.method = "GET";
+      hop.body.reset();
+      std::erase_if(hop.headers, [](const auto& h) { return equalFoldASCII(h.first, "Content-Type"); });
+    }
+    hop.url = std::move(next);
+  }
+  giveBack(std::move(session));
+  return out;
+}
+
+Result<TransferReply> Transport::exchange(const Context& ctx, Session& session, const Hop& hop,
+                                          const ProxyRoute& route, std::chrono::milliseconds timeout,
+                                          size_t bodyCap, const std::string& where, std::string& redirect) {
+  CURL* h = session.easy;
+  CURLM* m = session.multi;
+
+  Exchange ex(bodyCap);
   char errbuf[CURL_ERROR_SIZE] = {0};
   HeaderSlist headers;
-  for (const auto& [name, value] : req.headers) {
+  for (const auto& [name, value] : hop.headers) {
     // curl drops a header written "Name:" and sends "Name;" as an empty one.
     headers.add(value.empty() ? name + ";" : name + ": " + value);
   }
@@ -319,8 +460,8 @@ Result<TransferReply> Transport::perform(const Context& ctx, const TransferReque
 
   // Options are set afresh for every exchange rather than through curl_easy_reset, which would
   // also drop the cookie engine switched on when the session was made.
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
@@ -329,16 +470,18 @@ Result<TransferReply> Transport::perform(const Context& ctx, const TransferReque
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  if (req.method == "HEAD") {
+  if (hop.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (req.method != "GET" && !req.method.empty()) {
-    if (req.method == "POST" || req.body) {
-      const std::string& body = req.body ? *req.body : std::string();
+  } else if (hop.method != "GET") {
+    if (hop.method == "POST" || hop.body) {
+      const std::string& body = hop.body ? *hop.body : std::string();
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
-    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (hop.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
+  const std::string proxy = route.proxy ? route.proxy->str() : std::string();
+  applyRoute(h, route, proxy);
 
   curl_multi_add_handle(m, h);
   std::optional<CURLcode> result;
@@ -376,19 +519,39 @@ Result<TransferReply> Transport::perform(const Context& ctx, const TransferReque
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    r.finalURL = effective != nullptr ? effective : req.url;
+    r.finalURL = effective != nullptr ? effective : hop.url;
     r.headers = std::move(ex.headers);
     r.body = std::move(ex.bodyDecoder().body());
     return r;
   };
-  const std::string where = operationWord(req.method.empty() ? "GET" : req.method) + " \"" + req.url + "\": ";
   auto failure = [&](const std::string& cause) { return Error::failed(where + cause); };
 
   auto outcome = [&]() -> Result<TransferReply> {
     if (ended) return *ended;
     if (*result == CURLE_OK) {
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      char* location = nullptr;
+      if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+      }
+      if (location != nullptr && *location != '\0') {
+        redirect = location;
+        TransferReply r;
+        r.status = status;
+        return r;
+      }
       if (auto e = ex.bodyDecoder().finish()) return failure(e->message());
       return finishReply();
+    }
+    if (route.proxy) {
+      if (auto e = proxyFailure(h, *result, *route.proxy, route, ex.refusedOwnAddress, errbuf)) return *e;
+      long connectCode = 0;
+      curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+      if (connectCode >= 300) {
+        return failure("proxy " + route.proxy->hostPort() + " could not connect to the site (HTTP " +
+                       std::to_string(connectCode) + ")");
+      }
     }
     if (*result == CURLE_COULDNT_CONNECT && ex.refusedOwnAddress)
       return Error::ownAddress(where + "connection refused (the program's own address)");
@@ -397,13 +560,15 @@ Result<TransferReply> Transport::perform(const Context& ctx, const TransferReque
     return failure(failureCause(h, *result, errbuf));
   };
   Result<TransferReply> out = outcome();
-  // Unhook the exchange's buffers before the handle waits in the pool.
+  // Unhook the exchange's buffers before the handle waits in the pool, and forget the proxy's
+  // credentials.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, nullptr);
-  giveBack(std::move(session));
+  curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
   return out;
 }
 

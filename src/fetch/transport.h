@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "core/error.h"
 #include "fetch/context.h"
+#include "fetch/proxy.h"
 
 namespace vnl {
 
@@ -41,28 +43,56 @@ struct TransferReply {
   std::string finalURL;  // after redirects
 };
 
+// The router that transports made without one of their own take: the process's current proxy
+// choice. The app sets the source once at start (to a function that reads the settings); until
+// then, and in tests that set none, it is the system's choice with no system settings, that is the
+// usual environment variables. Each call makes a fresh router, so a job's lookups start afresh.
+std::shared_ptr<const ProxyRouter> currentProxyRouter();
+void setProxyRouterSource(std::function<std::shared_ptr<const ProxyRouter>()> source);
+
 class Transport {
  public:
-  Transport();
+  // router: the way out of every exchange; null takes currentProxyRouter() once, here.
+  explicit Transport(std::shared_ptr<const ProxyRouter> router = nullptr);
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
   // Sends the request, following at most 10 redirects (http and https only), and reads the answer.
+  // Each request of the chain takes the route the router gives for its own address; through an
+  // HTTP proxy every request is a CONNECT tunnel, so the proxy's own answers never pass for the
+  // site's.
   // Errors: ctx.err() when ctx ends first (a cancel ends a hanging exchange at once; a deadline
   // within a few milliseconds); Error::ownAddress when the request or one of its redirects would
   // have connected to the program's own server (ownListenPort() on a loopback address), which is
-  // never connected to; otherwise a failure whose message names the method, the address and the
-  // cause ("connection refused", "no such host", "timeout ...", "gzip: ...").
+  // never connected to; Error::proxy when the proxy refuses the credentials, cannot be reached or
+  // does not speak as a proxy (the message names it by host and port); otherwise a failure whose
+  // message names the method, the address and the cause ("connection refused", "no such host",
+  // "timeout ...", "gzip: ...").
   Result<TransferReply> perform(const Context& ctx, const TransferRequest& req);
+
+  const std::shared_ptr<const ProxyRouter>& router() const { return router_; }
 
  private:
   struct Session;
+  // One request of a redirect chain.
+  struct Hop {
+    std::string method;
+    std::string url;
+    std::optional<std::string> body;
+    HeaderList headers;
+  };
+  // Sends one request of the chain along route. On a redirect answer, redirect receives the
+  // absolute address to follow and the reply holds only the status.
+  Result<TransferReply> exchange(const Context& ctx, Session& session, const Hop& hop,
+                                 const ProxyRoute& route, std::chrono::milliseconds timeout, size_t bodyCap,
+                                 const std::string& where, std::string& redirect);
   std::unique_ptr<Session> takeSession();
   void giveBack(std::unique_ptr<Session> s);
 
   struct Shared;
   std::unique_ptr<Shared> shared_;  // cookie jar, DNS and TLS session caches
+  std::shared_ptr<const ProxyRouter> router_;
 
   std::mutex poolMu_;  // guards idle_
   std::vector<std::unique_ptr<Session>> idle_;

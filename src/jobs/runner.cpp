@@ -168,7 +168,12 @@ Status Manager::runSearch(Context& ctx, Client& client, Source& src, const Query
 void Manager::runJob(std::vector<Plan> plans, Context ctx, JobRequest request,
                      std::unique_ptr<Client> client) {
   try {
-    runPlans(plans, ctx, request, *client);
+    // A proxy that refuses the credentials or cannot be reached ends the searches at once: every
+    // later one would fail the same way. The job's own context stays, so the job ends as done,
+    // not as stopped by the user.
+    Context work = ctx.withCancel();
+    client->onProxyFailure([work]() mutable { work.cancel(); });
+    runPlans(plans, work, request, *client);
   } catch (...) {
     // Only bookkeeping runs outside the searches' own boundary; whatever failed there, the job
     // still ends below, so the manager never stays "running".
@@ -208,6 +213,13 @@ void Manager::runPlans(const std::vector<Plan>& plans, Context& ctx, const JobRe
     Status err =
         runSearch(ctx, client, src, Query{plan.keyword, plan.loc, request.maxPerSearch}, out, request);
 
+    if (Status proxy = client.proxyFailure()) {
+      setTask(i, "error");
+      log("error", {{"src", src.Name()}, {"err", proxy->message()}});
+      log("proxy_error");
+      for (size_t j = i + 1; j < plans.size(); ++j) setTask(j, "skipped");
+      break;
+    }
     if (err && err->isBlocked()) {
       skip.insert(id);
       setTask(i, "blocked");

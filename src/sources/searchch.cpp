@@ -226,6 +226,8 @@ Error withoutKey(const Error& e, std::string_view key) {
       return e;
     case ErrorKind::kOwnAddress:
       return Error::ownAddress(withoutKey(e.message(), key));
+    case ErrorKind::kProxy:
+      return Error::proxy(withoutKey(e.message(), key));
     case ErrorKind::kFailed:
       return Error::failed(withoutKey(e.message(), key));
     case ErrorKind::kCancelled:

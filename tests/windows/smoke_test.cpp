@@ -16,6 +16,7 @@
 #include "support/fake_site.h"
 #include "support/process.h"
 #include "support/raw_http.h"
+#include "support/real_proxy.h"
 #include "support/temp_dir.h"
 
 namespace vnl {
@@ -299,6 +300,86 @@ TEST_F(WindowsExecutable, KeepsAnUnparsableResultsFileAside) {
   json saved = json::parse(readFile(folder / "resultats.json"), nullptr, false);
   ASSERT_TRUE(saved.is_array());
   EXPECT_EQ(saved.size(), 5u);
+}
+
+// A proxy of the user's own, set through the settings route as the page sets it: a tinyproxy on
+// the Linux side asking for a user and password. The fake sites have names that only the proxy
+// resolves (Wine resolves through the Linux side, where they are unknown), so a job that finds
+// their listings went through it. The password is kept protected with the user's data-protection
+// key, never in the clear, and is read back by the next start.
+TEST_F(WindowsExecutable, RunsAJobThroughAManualProxy) {
+  FakeSite directory;
+  serveGermanDirectory(directory);
+  FakeSite nominatim;
+  nominatim.on("GET", "/search", test::answer(200, fixture("osm", "nominatim_berlin_relation.json")));
+  FakeSite overpass;
+  overpass.on("POST", "/api/interpreter", test::answer(200, fixture("osm", "overpass_dentists.json")));
+  FakeSite osm;
+  osm.on("GET", "/", test::answer(200, "<html>OpenStreetMap</html>"));
+  auto at = [](const std::string& label, const FakeSite& site) {
+    return label + ".proxied.invalid:" + std::to_string(site.port());
+  };
+  test::RealProxy proxy(test::RealProxy::kTinyproxy,
+                        {{"dir.proxied.invalid", "127.0.0.1"},
+                         {"nominatim.proxied.invalid", "127.0.0.1"},
+                         {"overpass.proxied.invalid", "127.0.0.1"},
+                         {"osm.proxied.invalid", "127.0.0.1"}},
+                        "anna", "pw-1");
+  ASSERT_TRUE(proxy.up()) << proxy.problem();
+  const std::string interpreter = "http://" + at("overpass", overpass) + "/api/interpreter";
+  json endpoints = {{"de_gelbeseiten", "http://" + at("dir", directory)},
+                    {"nominatim", "http://" + at("nominatim", nominatim)},
+                    {"overpass", {interpreter, interpreter, interpreter, interpreter}},
+                    {"osm_site", "http://" + at("osm", osm)}};
+  const std::filesystem::path folder = dir_ / kFolderName;
+  const json proxyTestOK = {{"ok", true}, {"status", 200}};
+  auto proxyTest = [](WineApp& app) {
+    json reply = json::parse(app.post("/api/proxy-test").body, nullptr, false);
+    if (reply.is_object()) reply.erase("ms");
+    return reply;
+  };
+  {
+    WineApp app(folder, endpoints);
+    ASSERT_TRUE(app.up());
+    // Direct, the names do not resolve.
+    EXPECT_EQ(proxyTest(app).value("ok", true), false);
+    RawReply saved = app.post("/api/config", json{{"lang", "en"},
+                                                  {"proxyMode", "manual"},
+                                                  {"proxyURL", proxy.url()},
+                                                  {"proxyUser", "anna"},
+                                                  {"proxyPassword", "pw-1"}}
+                                                 .dump());
+    EXPECT_EQ(saved.status, 200);
+    const std::string file = readFile(folder / "config.json");
+    json config = json::parse(file, nullptr, false);
+    ASSERT_TRUE(config.is_object()) << file;
+    EXPECT_EQ(config.value("proxyMode", ""), "manual");
+    EXPECT_FALSE(config.value("proxyPassword", "").empty()) << file;
+    EXPECT_EQ(file.find("pw-1"), std::string::npos) << file;
+    const std::string info = app.get("/api/info").body;
+    EXPECT_NE(info.find("\"proxyPasswordSet\":true"), std::string::npos) << info;
+    EXPECT_EQ(info.find("pw-1"), std::string::npos) << info;
+    EXPECT_EQ(proxyTest(app), proxyTestOK);
+
+    json state = app.runJob({{"sources", {"de_gelbeseiten", "de_osm"}},
+                             {"keywords", {"Zahnarzt"}},
+                             {"locations", {"Köln"}},
+                             {"maxPerSearch", 100}});
+    ASSERT_FALSE(state.is_null());
+    for (const auto& t : state["tasks"]) EXPECT_EQ(t["status"], "done") << state["logs"].dump();
+    EXPECT_EQ(keysOf(state).size(), 9u) << state["logs"].dump();
+    EXPECT_EQ(state["logs"].dump().find("pw-1"), std::string::npos);
+    const std::string log = proxy.log();
+    for (const std::string& target :
+         {at("dir", directory), at("nominatim", nominatim), at("overpass", overpass)})
+      EXPECT_NE(log.find(target), std::string::npos) << target << "\n" << log;
+    EXPECT_EQ(app.quit(), 0);
+  }
+  // The next start reads the protected password back: the proxy still lets it through.
+  WineApp again(folder, endpoints);
+  ASSERT_TRUE(again.up());
+  EXPECT_EQ(proxyTest(again), proxyTestOK);
+  EXPECT_EQ(readFile(folder / "varnolist.log").find("pw-1"), std::string::npos);
 }
 
 }  // namespace

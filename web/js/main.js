@@ -13,6 +13,7 @@ import { attachJobs } from './jobs.js';
 import { poll, fetchEarly } from './poll.js';
 import { renderPromo, scheduleService, attachService } from './service.js';
 import { attachDialogs } from './dialogs.js';
+import { attachNetwork, showNetwork } from './network.js';
 
 export async function start({ helpURL }) {
   S.helpURL = typeof helpURL === 'string' ? helpURL : '';
@@ -27,6 +28,7 @@ export async function start({ helpURL }) {
   attachJobs();
   attachService();
   attachDialogs();
+  attachNetwork();
   fetchEarly();
   let i18n;
   let info;
@@ -46,6 +48,7 @@ export async function start({ helpURL }) {
   S.lang = [config.lang, stored('lang'), browser, 'en'].find((c) => typeof c === 'string' && c && S.texts[c]) || 'en';
   if (config.autoLang === true || stored('autolang') === '1') $('autoLang').checked = true;
   $('ver').textContent = 'v' + (info.version || '');
+  showNetwork(config);
 
   buildLangMenu();
   applyLang();
